@@ -1,0 +1,59 @@
+# Every target sets up what it needs on a fresh machine: Debian libraries, a virtual environment, the package.
+SHELL := /bin/bash
+VENV ?= .venv
+DEBIAN_PACKAGES := libssl-dev libsodium-dev libsecp256k1-dev libicu-dev libre2-dev libgtest-dev pkg-config cmake g++
+# First CPython >= 3.12 found, else python3.
+PYTHON ?= $(shell for c in python3.13 python3.12 $$HOME/.pyenv/versions/3.13*/bin/python3 $$HOME/.pyenv/versions/3.12*/bin/python3; do \
+            if command -v $$c >/dev/null 2>&1 && $$c -c 'import sys; sys.exit(sys.version_info < (3, 12))' 2>/dev/null; then echo $$c; exit; fi; done; echo python3)
+VPY := $(VENV)/bin/python
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+JOBS ?= $(shell nproc)
+export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
+
+.PHONY: deps venv install unit test demo bench dev check clean
+
+deps:
+	@missing=""; for p in $(DEBIAN_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then echo "installing:$$missing"; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing >/dev/null; fi
+
+$(VPY):
+	$(PYTHON) -m venv $(VENV)
+	$(VPY) -m pip install -q --upgrade pip
+
+venv: deps $(VPY)
+
+install: venv
+	$(VPY) -m pip install -q ".[test]"
+
+# C++ unit tests of core code that has no Python face of its own.
+unit: deps
+	cmake -S . -B build/unit -DQM_BUILD_TESTS=ON -DPython_EXECUTABLE=$$(command -v $(PYTHON)) >/dev/null
+	cmake --build build/unit --target qm_unit_tests
+	build/unit/qm_unit_tests --gtest_brief=1
+
+test: unit install
+	$(VPY) -m pytest -q tests
+
+demo: install
+	$(VPY) examples/demo.py
+
+bench: install
+	$(VPY) bench/run_all.py
+
+# Developer loop: build the module in place (BUILD=build/<name>) and run pytest against it.
+BUILD ?= build/dev
+dev: deps $(VPY)
+	@$(VPY) -c 'import pytest, nacl' 2>/dev/null || $(VPY) -m pip install -q ".[test]"
+	cmake -S . -B $(BUILD) -DQM_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=$(abspath $(VPY)) >/dev/null
+	cmake --build $(BUILD)
+
+check: deps $(VPY)
+	cmake -S . -B build/asan -DQM_BUILD_TESTS=ON -DQM_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE=$(abspath $(VPY)) >/dev/null
+	cmake --build build/asan
+	build/asan/qm_unit_tests --gtest_brief=1
+	ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
+	  PYTHONPATH=build/asan $(VPY) -m pytest -q tests
+
+clean:
+	rm -rf build $(VENV)

@@ -1,0 +1,609 @@
+// Argument matching, converters, result builders and the entry wrapper of the Python boundary.
+#include "python/args.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+namespace qm::py {
+
+// ---------------------------------------------------------------- errors
+
+void raise(PyObject* exc_type, std::string_view message) {
+    PyObject* msg = PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size()));
+    if (msg) {
+        PyErr_SetObject(exc_type, msg);
+        Py_DECREF(msg);
+    }
+    throw Raised{};
+}
+
+void raise_value_error(std::string_view message) { raise(PyExc_ValueError, message); }
+void raise_runtime_error(std::string_view message) { raise(PyExc_RuntimeError, message); }
+void raise_error(const Error& e) { raise(PyExc_ValueError, e.display()); }
+
+PyObject* internal_fault_type() {
+    // Created once under the interpreter lock; deliberately not exposed as a module attribute.
+    static PyObject* type = nullptr;
+    if (!type) {
+        type = PyErr_NewExceptionWithDoc(
+            "quillmarrow_core.InternalFault",
+            "An internal fault inside the native core. Derives from BaseException so that ordinary "
+            "`except Exception` handlers do not swallow it.",
+            PyExc_BaseException, nullptr);
+    }
+    return type;
+}
+
+void raise_internal_fault(const char* message) noexcept {
+    PyObject* type = internal_fault_type();
+    if (!type) {
+        std::fputs("uncaught panic at ffi boundary\n", stderr);
+        std::abort();
+    }
+    const char* text = (message && *message) ? message : "internal fault in the native core";
+    PyObject* msg = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)), "replace");
+    if (!msg) {
+        std::fputs("uncaught panic at ffi boundary\n", stderr);
+        std::abort();
+    }
+    PyErr_SetObject(type, msg);
+    Py_DECREF(msg);
+}
+
+// ---------------------------------------------------------------- signature
+
+Signature::Signature(const char* text_signature) {
+    std::string_view s(text_signature);
+    auto open = s.find('(');
+    name_ = std::string(s.substr(0, open));
+    qualified_ = name_ + "()";
+    std::string_view inner = s.substr(open + 1, s.rfind(')') - open - 1);
+    while (!inner.empty()) {
+        auto comma = inner.find(',');
+        std::string_view item = inner.substr(0, comma);
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+        Param p;
+        auto eq = item.find('=');
+        if (eq == std::string_view::npos) {
+            p.name = std::string(item);
+            ++required_;
+        } else {
+            p.name = std::string(item.substr(0, eq));
+            p.default_text = std::string(item.substr(eq + 1));
+            p.none_default = p.default_text == "None";
+        }
+        params_.push_back(std::move(p));
+        if (comma == std::string_view::npos) break;
+        inner.remove_prefix(comma + 1);
+    }
+}
+
+PyObject* Signature::interned(std::size_t i) const {
+    const Param& p = params_[i];
+    if (!p.interned) {
+        p.interned = PyUnicode_InternFromString(p.name.c_str());
+        if (!p.interned) throw Raised{};
+    }
+    return p.interned;
+}
+
+// ---------------------------------------------------------------- argument matching
+
+namespace {
+
+std::string quoted_list(const std::vector<std::string>& names) {
+    std::string out;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (k > 0) {
+            if (names.size() == 2) out += " and ";
+            else if (k + 1 == names.size()) out += ", and ";
+            else out += ", ";
+        }
+        out += '\'';
+        out += names[k];
+        out += '\'';
+    }
+    return out;
+}
+
+[[noreturn]] void type_error(std::string_view message) { raise(PyExc_TypeError, message); }
+
+}  // namespace
+
+Args::Args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) : sig_(sig) {
+    const std::size_t n = sig.size();
+    if (static_cast<std::size_t>(nargs) > n) {
+        std::string msg = sig.qualified() + " takes ";
+        if (sig.required() == n) {
+            msg += std::to_string(n);
+        } else {
+            msg += "from " + std::to_string(sig.required()) + " to " + std::to_string(n);
+        }
+        msg += " positional arguments but " + std::to_string(nargs) + (nargs == 1 ? " was" : " were") + " given";
+        type_error(msg);
+    }
+    for (Py_ssize_t k = 0; k < nargs; ++k) slots_[static_cast<std::size_t>(k)] = args[k];
+
+    if (kwnames) {
+        Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+        for (Py_ssize_t k = 0; k < nkw; ++k) {
+            PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+            std::size_t match = n;
+            for (std::size_t p = 0; p < n; ++p) {
+                if (key == sig.interned(p)) {
+                    match = p;
+                    break;
+                }
+            }
+            if (match == n) {
+                for (std::size_t p = 0; p < n; ++p) {
+                    int eq = PyUnicode_Compare(key, sig.interned(p));
+                    if (eq == -1 && PyErr_Occurred()) throw Raised{};
+                    if (eq == 0) {
+                        match = p;
+                        break;
+                    }
+                }
+            }
+            if (match == n) {
+                Py_ssize_t len = 0;
+                const char* utf8 = PyUnicode_AsUTF8AndSize(key, &len);
+                if (!utf8) throw Raised{};
+                type_error(sig.qualified() + " got an unexpected keyword argument '" +
+                           std::string(utf8, static_cast<std::size_t>(len)) + "'");
+            }
+            if (slots_[match]) {
+                type_error(sig.qualified() + " got multiple values for argument '" + sig.param(match) + "'");
+            }
+            slots_[match] = args[nargs + k];
+        }
+    }
+
+    std::vector<std::string> missing;
+    for (std::size_t p = 0; p < sig.required(); ++p) {
+        if (!slots_[p]) missing.push_back(sig.param(p));
+    }
+    if (!missing.empty()) {
+        type_error(sig.qualified() + " missing " + std::to_string(missing.size()) + " required positional " +
+                   (missing.size() == 1 ? "argument" : "arguments") + ": " + quoted_list(missing));
+    }
+}
+
+bool Args::present(std::size_t i) const {
+    PyObject* o = slots_[i];
+    if (!o) return false;
+    return !(o == Py_None && sig_.default_is_none(i));
+}
+
+void Args::fail_argument(std::size_t i) const {
+    // Only a TypeError is rewritten to name the argument; OverflowError and encoding errors pass unchanged.
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw Raised{};
+    PyObject *etype = nullptr, *exc = nullptr, *tb = nullptr;
+    PyErr_Fetch(&etype, &exc, &tb);
+    PyErr_NormalizeException(&etype, &exc, &tb);
+    Py_XDECREF(etype);
+    Py_XDECREF(tb);
+    PyObject* text = PyObject_Str(exc);
+    if (!text) {
+        Py_DECREF(exc);
+        throw Raised{};
+    }
+    PyObject* msg = PyUnicode_FromFormat("argument '%s': %U", sig_.param(i).c_str(), text);
+    Py_DECREF(text);
+    if (!msg) {
+        Py_DECREF(exc);
+        throw Raised{};
+    }
+    PyObject* replacement = PyObject_CallOneArg(PyExc_TypeError, msg);
+    Py_DECREF(msg);
+    if (!replacement) {
+        Py_DECREF(exc);
+        throw Raised{};
+    }
+    PyObject* cause = PyException_GetCause(exc);  // new reference or NULL
+    PyException_SetCause(replacement, cause);     // steals
+    Py_DECREF(exc);
+    PyErr_SetObject(PyExc_TypeError, replacement);
+    Py_DECREF(replacement);
+    throw Raised{};
+}
+
+PyObject* Args::value(std::size_t i) const {
+    if (slots_[i]) return slots_[i];
+    // Parameters with a numeric default: build the default once from the signature's text.
+    return nullptr;
+}
+
+namespace {
+
+// Runs conv(obj); on failure rewrites the pending TypeError to name the argument.
+template <class Conv>
+auto convert(const Args& a, std::size_t i, Conv&& conv) -> decltype(conv(static_cast<PyObject*>(nullptr))) {
+    try {
+        return conv(a.raw(i));
+    } catch (const Raised&) {
+        a.fail_argument(i);
+    }
+}
+
+double parse_default(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+
+}  // namespace
+
+std::string_view Args::text(std::size_t i) const { return convert(*this, i, as_text); }
+
+std::optional<std::string_view> Args::opt_text(std::size_t i) const {
+    if (!present(i)) return std::nullopt;
+    return text(i);
+}
+
+std::string_view Args::bytes(std::size_t i) const { return convert(*this, i, as_bytes); }
+
+std::array<std::uint8_t, 32> Args::key32(std::size_t i) const {
+    std::string_view b = bytes(i);
+    if (b.size() != 32) raise_value_error("expected 32 bytes, got " + std::to_string(b.size()));
+    std::array<std::uint8_t, 32> out;
+    std::memcpy(out.data(), b.data(), 32);
+    return out;
+}
+
+std::int64_t Args::i64(std::size_t i) const {
+    if (!slots_[i]) return static_cast<std::int64_t>(parse_default(sig_.default_text(i)));
+    return convert(*this, i, as_i64);
+}
+
+std::uint64_t Args::u64(std::size_t i) const {
+    if (!slots_[i]) return static_cast<std::uint64_t>(parse_default(sig_.default_text(i)));
+    return convert(*this, i, as_u64);
+}
+
+std::uint32_t Args::u32(std::size_t i) const {
+    if (!slots_[i]) return static_cast<std::uint32_t>(parse_default(sig_.default_text(i)));
+    return convert(*this, i, [](PyObject* o) -> std::uint32_t {
+        std::int64_t v = as_i64(o);
+        if (v < 0 || v > 0xFFFFFFFFLL) raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+        return static_cast<std::uint32_t>(v);
+    });
+}
+
+double Args::f64(std::size_t i) const {
+    if (!slots_[i]) return parse_default(sig_.default_text(i));
+    return convert(*this, i, as_f64);
+}
+
+bool Args::boolean(std::size_t i) const { return convert(*this, i, as_bool); }
+
+std::vector<float> Args::f32_list(std::size_t i) const {
+    return convert(*this, i, [](PyObject* o) {
+        std::vector<float> out;
+        out.reserve(static_cast<std::size_t>(sequence_length(o)));
+        for_each_item(o, [&](PyObject* item) { out.push_back(as_f32(item)); });
+        return out;
+    });
+}
+
+std::vector<double> Args::f64_list(std::size_t i) const {
+    return convert(*this, i, [](PyObject* o) {
+        std::vector<double> out;
+        out.reserve(static_cast<std::size_t>(sequence_length(o)));
+        for_each_item(o, [&](PyObject* item) { out.push_back(as_f64(item)); });
+        return out;
+    });
+}
+
+std::vector<std::string> Args::text_list(std::size_t i) const {
+    return convert(*this, i, [](PyObject* o) {
+        std::vector<std::string> out;
+        out.reserve(static_cast<std::size_t>(sequence_length(o)));
+        for_each_item(o, [&](PyObject* item) { out.emplace_back(as_text(item)); });
+        return out;
+    });
+}
+
+std::vector<std::vector<float>> Args::f32_list_list(std::size_t i) const {
+    return convert(*this, i, [](PyObject* o) {
+        std::vector<std::vector<float>> out;
+        out.reserve(static_cast<std::size_t>(sequence_length(o)));
+        for_each_item(o, [&](PyObject* row) {
+            std::vector<float> v;
+            v.reserve(static_cast<std::size_t>(sequence_length(row)));
+            for_each_item(row, [&](PyObject* item) { v.push_back(as_f32(item)); });
+            out.push_back(std::move(v));
+        });
+        return out;
+    });
+}
+
+std::vector<std::vector<double>> Args::f64_list_list(std::size_t i) const {
+    return convert(*this, i, [](PyObject* o) {
+        std::vector<std::vector<double>> out;
+        out.reserve(static_cast<std::size_t>(sequence_length(o)));
+        for_each_item(o, [&](PyObject* row) {
+            std::vector<double> v;
+            v.reserve(static_cast<std::size_t>(sequence_length(row)));
+            for_each_item(row, [&](PyObject* item) { v.push_back(as_f64(item)); });
+            out.push_back(std::move(v));
+        });
+        return out;
+    });
+}
+
+std::vector<std::optional<double>> Args::opt_f64_list(std::size_t i) const {
+    return convert(*this, i, [](PyObject* o) {
+        std::vector<std::optional<double>> out;
+        out.reserve(static_cast<std::size_t>(sequence_length(o)));
+        for_each_item(o, [&](PyObject* item) {
+            if (item == Py_None) out.emplace_back(std::nullopt);
+            else out.emplace_back(as_f64(item));
+        });
+        return out;
+    });
+}
+
+std::vector<std::string> Args::byte_string_list(std::size_t i) const {
+    return convert(*this, i, [](PyObject* o) {
+        std::vector<std::string> out;
+        out.reserve(static_cast<std::size_t>(sequence_length(o)));
+        for_each_item(o, [&](PyObject* item) {
+            std::string b;
+            if (PyBytes_Check(item)) {
+                // Fast path for the common case; same result as reading it as a sequence of ints.
+                b.assign(PyBytes_AS_STRING(item), static_cast<std::size_t>(PyBytes_GET_SIZE(item)));
+            } else {
+                b.reserve(static_cast<std::size_t>(sequence_length(item)));
+                for_each_item(item, [&](PyObject* x) {
+                    std::int64_t v = as_i64(x);
+                    if (v < 0 || v > 255) raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+                    b.push_back(static_cast<char>(v));
+                });
+            }
+            out.push_back(std::move(b));
+        });
+        return out;
+    });
+}
+
+PyObject* Args::instance_of(std::size_t i, PyTypeObject* type, const char* kind_name) const {
+    return convert(*this, i, [&](PyObject* o) {
+        if (!PyObject_TypeCheck(o, type)) raise_type_error_for(o, kind_name);
+        return o;
+    });
+}
+
+// ---------------------------------------------------------------- element converters
+
+void raise_type_error_for(PyObject* o, const char* kind_name) {
+    PyObject* qual = PyType_GetQualName(Py_TYPE(o));
+    if (!qual) throw Raised{};
+    PyErr_Format(PyExc_TypeError, "'%U' object cannot be converted to '%s'", qual, kind_name);
+    Py_DECREF(qual);
+    throw Raised{};
+}
+
+std::string_view as_text(PyObject* o) {
+    if (!PyUnicode_Check(o)) raise_type_error_for(o, "str");
+    Py_ssize_t len = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(o, &len);
+    if (!utf8) throw Raised{};
+    return {utf8, static_cast<std::size_t>(len)};
+}
+
+std::string_view as_bytes(PyObject* o) {
+    if (!PyBytes_Check(o)) raise_type_error_for(o, "bytes");
+    return {PyBytes_AS_STRING(o), static_cast<std::size_t>(PyBytes_GET_SIZE(o))};
+}
+
+std::int64_t as_i64(PyObject* o) {
+    long long v = PyLong_AsLongLong(o);  // ints and objects with __index__; floats refused
+    if (v == -1 && PyErr_Occurred()) throw Raised{};
+    return v;
+}
+
+std::uint64_t as_u64(PyObject* o) {
+    PyObject* idx = PyNumber_Index(o);
+    if (!idx) throw Raised{};
+    unsigned long long v = PyLong_AsUnsignedLongLong(idx);
+    Py_DECREF(idx);
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw Raised{};
+    return v;
+}
+
+double as_f64(PyObject* o) {
+    if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
+    double v = PyFloat_AsDouble(o);
+    if (v == -1.0 && PyErr_Occurred()) throw Raised{};
+    return v;
+}
+
+float as_f32(PyObject* o) {
+    double d = as_f64(o);
+    // Narrowing a finite double beyond binary32's range is undefined in C++: saturate to +-inf explicitly,
+    // which is what round-to-nearest gives for values past the largest float plus half an ulp.
+    constexpr double limit = 3.4028235677973366e+38;  // FLT_MAX + half an ulp: the rounding boundary
+    if (std::isfinite(d) && std::fabs(d) >= limit) {
+        return d > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    }
+    return static_cast<float>(d);
+}
+
+bool as_bool(PyObject* o) {
+    if (o == Py_True) return true;
+    if (o == Py_False) return false;
+    // numpy's boolean scalar, taken through its truth value.
+    const char* tp = Py_TYPE(o)->tp_name;
+    if (std::strcmp(tp, "numpy.bool_") == 0 || std::strcmp(tp, "numpy.bool") == 0) {
+        int t = PyObject_IsTrue(o);
+        if (t < 0) throw Raised{};
+        return t != 0;
+    }
+    raise_type_error_for(o, "bool");
+}
+
+Py_ssize_t sequence_length(PyObject* o) {
+    if (PyUnicode_Check(o)) raise(PyExc_TypeError, "a str cannot be converted to a list");
+    if (!PySequence_Check(o)) raise_type_error_for(o, "Sequence");
+    Py_ssize_t n = PySequence_Size(o);
+    if (n < 0) throw Raised{};
+    return n;
+}
+
+// ---------------------------------------------------------------- results
+
+PyObject* check(PyObject* o) {
+    if (!o) throw Raised{};
+    return o;
+}
+PyObject* str(std::string_view utf8) {
+    return check(PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size())));
+}
+PyObject* bytes(std::string_view data) {
+    return check(PyBytes_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size())));
+}
+PyObject* f64(double v) { return check(PyFloat_FromDouble(v)); }
+PyObject* i64(std::int64_t v) { return check(PyLong_FromLongLong(v)); }
+PyObject* u64(std::uint64_t v) { return check(PyLong_FromUnsignedLongLong(v)); }
+PyObject* boolean(bool v) { return Py_NewRef(v ? Py_True : Py_False); }
+PyObject* none() { return Py_NewRef(Py_None); }
+
+PyObject* str_list(const std::vector<std::string>& items) {
+    List l;
+    for (const auto& s : items) l.append(str(s));
+    return l.release();
+}
+PyObject* f32_list(const std::vector<float>& items) {
+    List l;
+    for (float f : items) l.append(f64(static_cast<double>(f)));
+    return l.release();
+}
+PyObject* f64_list(const std::vector<double>& items) {
+    List l;
+    for (double f : items) l.append(f64(f));
+    return l.release();
+}
+
+Dict::Dict() : d_(check(PyDict_New())) {}
+Dict::~Dict() { Py_XDECREF(d_); }
+Dict& Dict::set(const char* key, PyObject* value) {
+    int rc = PyDict_SetItemString(d_, key, value);
+    Py_DECREF(value);
+    if (rc < 0) throw Raised{};
+    return *this;
+}
+PyObject* Dict::release() {
+    PyObject* d = d_;
+    d_ = nullptr;
+    return d;
+}
+
+List::List() : l_(check(PyList_New(0))) {}
+List::~List() { Py_XDECREF(l_); }
+List& List::append(PyObject* value) {
+    int rc = PyList_Append(l_, value);
+    Py_DECREF(value);
+    if (rc < 0) throw Raised{};
+    return *this;
+}
+PyObject* List::release() {
+    PyObject* l = l_;
+    l_ = nullptr;
+    return l;
+}
+
+// ---------------------------------------------------------------- entry wrapper
+
+namespace {
+
+template <class Body>
+PyObject* guarded(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const Raised&) {
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        raise_internal_fault("memory exhausted");
+    } catch (const std::exception& e) {
+        raise_internal_fault(e.what());
+    } catch (...) {
+        raise_internal_fault(nullptr);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+PyObject* call_binding(const Signature& sig, Binding fn, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames) noexcept {
+    return guarded([&]() -> PyObject* {
+        Args a(sig, args, nargs, kwnames);
+        return fn(a);
+    });
+}
+
+PyObject* call_binding0(Binding0 fn) noexcept {
+    return guarded([&]() -> PyObject* { return fn(); });
+}
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+
+int append_to_all(PyObject* module, PyObject* name) {
+    PyObject* all = PyObject_GetAttrString(module, "__all__");
+    if (!all) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+        PyErr_Clear();
+        all = PyList_New(0);
+        if (!all) return -1;
+        if (PyObject_SetAttrString(module, "__all__", all) < 0) {
+            Py_DECREF(all);
+            return -1;
+        }
+    }
+    if (!PyList_Check(all)) {
+        Py_DECREF(all);
+        PyErr_SetString(PyExc_TypeError, "`__all__` must be a list");
+        return -1;
+    }
+    int rc = PyList_Append(all, name);
+    Py_DECREF(all);
+    return rc;
+}
+
+}  // namespace
+
+int register_function(PyObject* module, const Function& fn) {
+    PyObject* modname = PyModule_GetNameObject(module);
+    if (!modname) return -1;
+    PyObject* func = PyCFunction_NewEx(const_cast<PyMethodDef*>(&fn.def), nullptr, modname);
+    Py_DECREF(modname);
+    if (!func) return -1;
+    PyObject* name = PyObject_GetAttrString(func, "__name__");
+    if (!name || !PyUnicode_Check(name)) {
+        if (name) PyErr_SetString(PyExc_TypeError, "function __name__ must be a str");
+        Py_XDECREF(name);
+        Py_DECREF(func);
+        return -1;
+    }
+    int rc = append_to_all(module, name);
+    if (rc == 0) rc = PyObject_SetAttr(module, name, func);
+    Py_DECREF(name);
+    Py_DECREF(func);
+    return rc;
+}
+
+int register_type(PyObject* module, PyTypeObject* type, const char* name) {
+    PyObject* n = PyUnicode_FromString(name);
+    if (!n) return -1;
+    int rc = append_to_all(module, n);
+    if (rc == 0) rc = PyObject_SetAttr(module, n, reinterpret_cast<PyObject*>(type));
+    Py_DECREF(n);
+    return rc;
+}
+
+}  // namespace qm::py
