@@ -1,0 +1,35 @@
+"""Call overhead of the boundary: a no-argument and a one-text-argument function against CPython builtins
+of the same calling convention. Prints ns per call and the ratio (aim: within 1.5x)."""
+import os
+import sys
+import timeit
+
+import quillmarrow_core as qc
+
+
+def per_call_ns(stmt, number=1_000_000, repeat=7):
+    best = min(timeit.repeat(stmt, number=number, repeat=repeat))
+    return best / number * 1e9
+
+
+def main():
+    rows = []
+    noargs = per_call_ns(qc.confirm_indexed_default_poll_ms)
+    builtin_noargs = per_call_ns(sys.getrecursionlimit)
+    rows.append(("no-argument call", noargs, builtin_noargs))
+
+    text_arg = per_call_ns(lambda: qc.source_weight("user"))
+    builtin_text = per_call_ns(lambda: os.fspath("user"))
+    rows.append(("one text argument", text_arg, builtin_text))
+
+    text_kw = per_call_ns(lambda: qc.source_weight(source="user"))
+    builtin_kw = per_call_ns(lambda: os.fspath(path="user"))
+    rows.append(("one text argument by keyword", text_kw, builtin_kw))
+
+    print(f"{'call':32} {'ours ns':>9} {'builtin ns':>11} {'ratio':>7}")
+    for name, ours, theirs in rows:
+        print(f"{name:32} {ours:9.1f} {theirs:11.1f} {ours / theirs:7.2f}")
+
+
+if __name__ == "__main__":
+    main()
