@@ -1,0 +1,340 @@
+#include "base/codec.hpp"
+
+#include <array>
+#include <cstring>
+
+namespace qm {
+
+// ======================================================================================================
+// hexadecimal
+// ======================================================================================================
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// 0..15 for a hex digit of either case, 0xFF otherwise.
+constexpr std::array<std::uint8_t, 256> make_hex_table() {
+    std::array<std::uint8_t, 256> t{};
+    for (auto& v : t) v = 0xFF;
+    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::uint8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+    return t;
+}
+constexpr auto kHexValue = make_hex_table();
+
+// Writes the code point `cp` (0..255) the way a Rust char literal is debug-printed: quoted in single quotes;
+// \0 \t \r \n \\ \' as short escapes; other control and non-printable characters as \u{hex}; everything else as
+// itself in UTF-8. Other clients of the same data report bad hex digits in exactly this form, and users compare
+// messages across clients, so ours must match character for character.
+void append_char_literal(unsigned cp, std::string& out) {
+    out += '\'';
+    switch (cp) {
+        case 0x00: out += "\\0"; break;
+        case 0x09: out += "\\t"; break;
+        case 0x0A: out += "\\n"; break;
+        case 0x0D: out += "\\r"; break;
+        case 0x27: out += "\\'"; break;
+        case 0x5C: out += "\\\\"; break;
+        default:
+            // Below U+0100 the non-printable characters are the C0 and C1 controls, DEL, the no-break space
+            // (a separator other than U+0020) and the soft hyphen (a format character).
+            if (cp < 0x20 || (cp >= 0x7F && cp <= 0xA0) || cp == 0xAD) {
+                out += "\\u{";
+                if (cp >= 0x10) out += kHexDigits[cp >> 4];
+                out += kHexDigits[cp & 15];
+                out += '}';
+            } else if (cp < 0x80) {
+                out += static_cast<char>(cp);
+            } else {
+                out += static_cast<char>(0xC0 | (cp >> 6));
+                out += static_cast<char>(0x80 | (cp & 0x3F));
+            }
+    }
+    out += '\'';
+}
+
+}  // namespace
+
+void hex_encode_append(std::span<const std::uint8_t> bytes, std::string& out) {
+    std::size_t at = out.size();
+    out.resize(at + 2 * bytes.size());
+    char* p = out.data() + at;
+    for (std::uint8_t b : bytes) {
+        *p++ = kHexDigits[b >> 4];
+        *p++ = kHexDigits[b & 15];
+    }
+}
+
+std::string hex_encode(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    hex_encode_append(bytes, out);
+    return out;
+}
+
+std::string hex_encode(const void* data, std::size_t len) {
+    return hex_encode(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), len));
+}
+
+Result<std::vector<std::uint8_t>> hex_decode(std::string_view text) {
+    // The length is judged before any character, so an odd-length text with a bad character reports the
+    // length: that is the order every client has always reported them in.
+    if (text.size() % 2 != 0) return Error::parse("Odd number of digits");
+    std::vector<std::uint8_t> out(text.size() / 2);
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const auto c0 = static_cast<std::uint8_t>(text[i]);
+        const auto c1 = static_cast<std::uint8_t>(text[i + 1]);
+        const std::uint8_t hi = kHexValue[c0], lo = kHexValue[c1];
+        if ((hi | lo) == 0xFF) {
+            // Report the first offending byte. A non-ASCII character shows as the Latin-1 character of its
+            // first byte, since the decoder looks at bytes, not characters.
+            const std::size_t at = hi == 0xFF ? i : i + 1;
+            std::string msg = "Invalid character ";
+            append_char_literal(static_cast<std::uint8_t>(text[at]), msg);
+            msg += " at position ";
+            msg += std::to_string(at);
+            return Error::parse(std::move(msg));
+        }
+        out[i / 2] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    return out;
+}
+
+bool hex_decode_exact(std::string_view text, std::span<std::uint8_t> out) noexcept {
+    if (text.size() != 2 * out.size()) return false;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::uint8_t hi = kHexValue[static_cast<std::uint8_t>(text[2 * i])];
+        const std::uint8_t lo = kHexValue[static_cast<std::uint8_t>(text[2 * i + 1])];
+        if ((hi | lo) == 0xFF) return false;
+        out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    return true;
+}
+
+// ======================================================================================================
+// base64
+// ======================================================================================================
+
+namespace {
+
+constexpr char kB64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::uint8_t kInvalid = 0xFF;
+constexpr std::uint8_t kPad = '=';
+
+constexpr std::array<std::uint8_t, 256> make_b64_table() {
+    std::array<std::uint8_t, 256> t{};
+    for (auto& v : t) v = kInvalid;
+    for (int i = 0; i < 64; ++i) t[static_cast<std::uint8_t>(kB64Alphabet[i])] = static_cast<std::uint8_t>(i);
+    return t;  // '=' stays invalid: it is only ever accepted by the final-group logic
+}
+constexpr auto kB64Value = make_b64_table();
+
+Error invalid_symbol(std::uint8_t byte, std::size_t offset) {
+    return Error::parse("Invalid symbol " + std::to_string(byte) + ", offset " + std::to_string(offset) + ".");
+}
+
+}  // namespace
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+    std::string out(base64_encoded_len(bytes.size()), '\0');
+    char* p = out.data();
+    const std::uint8_t* s = bytes.data();
+    std::size_t n = bytes.size();
+    for (; n >= 3; n -= 3, s += 3) {
+        const std::uint32_t v = std::uint32_t{s[0]} << 16 | std::uint32_t{s[1]} << 8 | s[2];
+        *p++ = kB64Alphabet[v >> 18];
+        *p++ = kB64Alphabet[(v >> 12) & 63];
+        *p++ = kB64Alphabet[(v >> 6) & 63];
+        *p++ = kB64Alphabet[v & 63];
+    }
+    if (n == 1) {
+        *p++ = kB64Alphabet[s[0] >> 2];
+        *p++ = kB64Alphabet[(s[0] & 3) << 4];
+        *p++ = '=';
+        *p++ = '=';
+    } else if (n == 2) {
+        const std::uint32_t v = std::uint32_t{s[0]} << 8 | s[1];
+        *p++ = kB64Alphabet[v >> 10];
+        *p++ = kB64Alphabet[(v >> 4) & 63];
+        *p++ = kB64Alphabet[(v << 2) & 63];
+        *p++ = '=';
+    }
+    return out;
+}
+
+std::string base64_encode(const void* data, std::size_t len) {
+    return base64_encode(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), len));
+}
+
+// The text is read as groups of four characters. All groups but the last must be four alphabet characters;
+// only the last may carry '=' padding. The checks run in this order, and the first failure is the one reported:
+//
+// 1. A text whose length leaves 1 after division by 4 can never be valid. If its last byte is a stray character
+//    (typically a line feed from a file), naming that byte helps far more than a length complaint, so it is
+//    reported first, before anything else is looked at. A final '=' is not "stray": it may be the tail of
+//    over-long padding, which step 3 names more precisely.
+// 2. The groups before the last, in order: the first byte outside the alphabet is reported, '=' included,
+//    because padding inside the text means two encodings were glued together or the text was cut.
+// 3. The last group (1 to 4 characters), left to right: a '=' in its first or second place cannot be padding
+//    (one character carries only 6 bits, less than a byte), so it is reported as a symbol; a character after a
+//    '=' means the padding is not at the end, and the group's first '=' is reported; any other non-alphabet
+//    byte is reported at its own offset.
+// 4. A last group of a single character and no '=' leaves 6 bits, not a byte: "Invalid input length".
+// 5. Padding must make the last group exactly four characters: missing or short padding is refused rather than
+//    guessed, so that each byte string has exactly one accepted text.
+// 6. The last character's unused low bits must be zero. Otherwise several texts would decode to the same
+//    bytes, and texts must compare equal exactly when their bytes do.
+Result<std::size_t> base64_decode_into(std::string_view text, std::uint8_t* out) {
+    const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t len = text.size();
+    const std::size_t rem = len % 4;
+
+    if (rem == 1) {  // step 1
+        const std::uint8_t last = in[len - 1];
+        if (last != kPad && kB64Value[last] == kInvalid) return invalid_symbol(last, len - 1);
+    }
+
+    // The last group is kept apart even when complete, because it is the only one that may hold padding.
+    const std::size_t body = len == 0 ? 0 : (rem == 0 ? len - 4 : len - rem);
+
+    std::uint8_t* o = out;
+    for (std::size_t i = 0; i < body; i += 4) {  // step 2
+        const std::uint8_t a = kB64Value[in[i]], b = kB64Value[in[i + 1]], c = kB64Value[in[i + 2]],
+                           d = kB64Value[in[i + 3]];
+        if (((a | b | c | d) & 0xC0) != 0) {  // only kInvalid has bits above the low six
+            for (std::size_t k = 0; k < 4; ++k)
+                if (kB64Value[in[i + k]] == kInvalid) return invalid_symbol(in[i + k], i + k);
+        }
+        const std::uint32_t v = std::uint32_t{a} << 18 | std::uint32_t{b} << 12 | std::uint32_t{c} << 6 | d;
+        *o++ = static_cast<std::uint8_t>(v >> 16);
+        *o++ = static_cast<std::uint8_t>(v >> 8);
+        *o++ = static_cast<std::uint8_t>(v);
+    }
+    if (len == 0) return std::size_t{0};
+
+    // step 3
+    std::uint8_t morsels[4] = {0, 0, 0, 0};
+    std::size_t n_morsels = 0, n_pad = 0, first_pad = 0;
+    std::uint8_t last_symbol = 0;
+    for (std::size_t k = 0; body + k < len; ++k) {
+        const std::uint8_t ch = in[body + k];
+        if (ch == kPad) {
+            if (k < 2) return invalid_symbol(ch, body + k);
+            if (n_pad == 0) first_pad = k;
+            ++n_pad;
+            continue;
+        }
+        if (n_pad > 0) return invalid_symbol(kPad, body + first_pad);
+        const std::uint8_t v = kB64Value[ch];
+        if (v == kInvalid) return invalid_symbol(ch, body + k);
+        last_symbol = ch;
+        morsels[n_morsels++] = v;
+    }
+    if (n_morsels < 2)  // step 4
+        return Error::parse("Invalid input length: " + std::to_string(body + n_morsels));
+    if ((n_morsels + n_pad) % 4 != 0) return Error::parse("Invalid padding");  // step 5
+
+    // step 6: 2 characters carry 1 byte (+4 spare bits), 3 carry 2 bytes (+2 spare bits), 4 carry 3 bytes.
+    const std::uint32_t v = std::uint32_t{morsels[0]} << 18 | std::uint32_t{morsels[1]} << 12 |
+                            std::uint32_t{morsels[2]} << 6 | morsels[3];
+    const std::size_t n_bytes = n_morsels * 6 / 8;
+    const std::uint32_t spare_mask = (1u << (24 - 8 * n_bytes)) - 1;
+    if ((v & spare_mask) != 0) {
+        return Error::parse("Invalid last symbol " + std::to_string(last_symbol) + ", offset " +
+                            std::to_string(body + n_morsels - 1) + ".");
+    }
+    for (std::size_t k = 0; k < n_bytes; ++k) *o++ = static_cast<std::uint8_t>(v >> (16 - 8 * k));
+    return static_cast<std::size_t>(o - out);
+}
+
+Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+    std::vector<std::uint8_t> out(base64_decoded_len_max(text.size()));
+    auto r = base64_decode_into(text, out.data());
+    if (!r) return std::move(r).error();
+    out.resize(*r);
+    return out;
+}
+
+// ======================================================================================================
+// UTF-8
+// ======================================================================================================
+
+std::string Utf8Error::message() const {
+    if (error_len == 0) return "incomplete utf-8 byte sequence from index " + std::to_string(valid_up_to);
+    return "invalid utf-8 sequence of " + std::to_string(error_len) + " bytes from index " +
+           std::to_string(valid_up_to);
+}
+
+std::optional<Utf8Error> utf8_check(std::string_view bytes) noexcept {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::size_t len = bytes.size();
+    std::size_t i = 0;
+    while (i < len) {
+        // ASCII runs are the common case: skip them eight bytes at a time.
+        while (i + 8 <= len) {
+            std::uint64_t w;
+            std::memcpy(&w, s + i, 8);
+            if (w & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= len) break;
+        const std::uint8_t b0 = s[i];
+        if (b0 < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        // The length reported for an invalid sequence is its first byte plus the continuation bytes that were
+        // acceptable so far; running out of input inside a so-far-valid sequence is "incomplete" instead.
+        auto cont = [](std::uint8_t b) { return (b & 0xC0) == 0x80; };
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            if (i + 1 >= len) return Utf8Error{start, 0};
+            if (!cont(s[i + 1])) return Utf8Error{start, 1};
+            i += 2;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            if (i + 1 >= len) return Utf8Error{start, 0};
+            const std::uint8_t b1 = s[i + 1];
+            // E0 needs A0..BF (no overlongs), ED needs 80..9F (no surrogates).
+            const bool ok1 = b0 == 0xE0 ? (b1 >= 0xA0 && b1 <= 0xBF)
+                             : b0 == 0xED ? (b1 >= 0x80 && b1 <= 0x9F)
+                                          : cont(b1);
+            if (!ok1) return Utf8Error{start, 1};
+            if (i + 2 >= len) return Utf8Error{start, 0};
+            if (!cont(s[i + 2])) return Utf8Error{start, 2};
+            i += 3;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            if (i + 1 >= len) return Utf8Error{start, 0};
+            const std::uint8_t b1 = s[i + 1];
+            // F0 needs 90..BF (no overlongs), F4 needs 80..8F (nothing above U+10FFFF).
+            const bool ok1 = b0 == 0xF0 ? (b1 >= 0x90 && b1 <= 0xBF)
+                             : b0 == 0xF4 ? (b1 >= 0x80 && b1 <= 0x8F)
+                                          : cont(b1);
+            if (!ok1) return Utf8Error{start, 1};
+            if (i + 2 >= len) return Utf8Error{start, 0};
+            if (!cont(s[i + 2])) return Utf8Error{start, 2};
+            if (i + 3 >= len) return Utf8Error{start, 0};
+            if (!cont(s[i + 3])) return Utf8Error{start, 3};
+            i += 4;
+        } else {
+            // A stray continuation byte, an overlong lead (C0, C1) or a lead beyond U+10FFFF (F5..FF).
+            return Utf8Error{start, 1};
+        }
+    }
+    return std::nullopt;
+}
+
+Result<void> utf8_validate(std::string_view bytes) {
+    if (auto e = utf8_check(bytes)) return Error::parse(e->message());
+    return {};
+}
+
+std::string_view utf8_truncate(std::string_view text, std::size_t max_bytes) noexcept {
+    if (text.size() <= max_bytes) return text;
+    std::size_t cut = max_bytes;
+    // Step back over continuation bytes to the start of the character that straddles the limit.
+    while (cut > 0 && (static_cast<std::uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
+}  // namespace qm

@@ -1,0 +1,343 @@
+#include "base/hashes.hpp"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace qm {
+
+namespace {
+
+[[noreturn]] void fault(const char* what) { throw std::runtime_error(std::string("libcrypto: ") + what); }
+
+// Algorithm objects are fetched once per process: a fetch walks the provider tables under a lock, which would
+// otherwise dominate the cost of hashing a short input. Function-local statics make the first use thread-safe.
+const EVP_MD* md_sha256() {
+    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (md == nullptr) fault("SHA256 unavailable");
+    return md;
+}
+const EVP_MD* md_sha512() {
+    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA512", nullptr);
+    if (md == nullptr) fault("SHA512 unavailable");
+    return md;
+}
+EVP_MAC* mac_hmac() {
+    static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (mac == nullptr) fault("HMAC unavailable");
+    return mac;
+}
+
+// One digest context per thread for the one-shot functions: re-initialising a context for the same algorithm
+// keeps its allocations, so a one-shot hash costs no malloc after the first.
+struct ThreadDigestCtx {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~ThreadDigestCtx() { EVP_MD_CTX_free(ctx); }
+};
+
+template <std::size_t N>
+std::array<std::uint8_t, N> digest_once(const EVP_MD* md, Bytes data) {
+    thread_local ThreadDigestCtx t;
+    if (t.ctx == nullptr) fault("EVP_MD_CTX_new");
+    std::array<std::uint8_t, N> out;
+    unsigned int len = 0;
+    if (EVP_DigestInit_ex2(t.ctx, md, nullptr) != 1 || EVP_DigestUpdate(t.ctx, data.data(), data.size()) != 1 ||
+        EVP_DigestFinal_ex(t.ctx, out.data(), &len) != 1 || len != N)
+        fault("digest");
+    return out;
+}
+
+EVP_MAC_CTX* new_hmac_ctx(const char* digest, Bytes key) {
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac_hmac());
+    if (ctx == nullptr) fault("EVP_MAC_CTX_new");
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digest), 0),
+        OSSL_PARAM_construct_end(),
+    };
+    // A zero-length key is legal for HMAC (it is padded to a block of zeros); pass a valid pointer anyway
+    // because a null key means "keep the previous key" to EVP_MAC_init.
+    static const std::uint8_t empty = 0;
+    const std::uint8_t* k = key.empty() ? &empty : key.data();
+    if (EVP_MAC_init(ctx, k, key.size(), params) != 1) {
+        EVP_MAC_CTX_free(ctx);
+        fault("EVP_MAC_init");
+    }
+    return ctx;
+}
+
+template <std::size_t N>
+SecretArray<N> hmac_once(const char* digest, Bytes key, std::initializer_list<Bytes> pieces) {
+    EVP_MAC_CTX* ctx = new_hmac_ctx(digest, key);
+    SecretArray<N> out;
+    std::size_t len = 0;
+    bool ok = true;
+    for (Bytes p : pieces) ok = ok && EVP_MAC_update(ctx, p.data(), p.size()) == 1;
+    ok = ok && EVP_MAC_final(ctx, out.data(), &len, N) == 1 && len == N;
+    // Freeing the context cleanses its keyed state.
+    EVP_MAC_CTX_free(ctx);
+    if (!ok) fault("HMAC");
+    return out;
+}
+
+}  // namespace
+
+// ---- SHA-2 ----
+
+Sha256Digest sha256(Bytes data) { return digest_once<32>(md_sha256(), data); }
+Sha512Digest sha512(Bytes data) { return digest_once<64>(md_sha512(), data); }
+
+#define QM_DEFINE_SHA(Class, N, md)                                                                   \
+    Class::Class() : ctx_(EVP_MD_CTX_new()) {                                                         \
+        if (ctx_ == nullptr) fault("EVP_MD_CTX_new");                                                 \
+        reset();                                                                                      \
+    }                                                                                                 \
+    Class::~Class() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }                               \
+    void Class::reset() {                                                                             \
+        if (EVP_DigestInit_ex2(static_cast<EVP_MD_CTX*>(ctx_), md(), nullptr) != 1) fault("init");    \
+    }                                                                                                 \
+    Class& Class::update(Bytes data) {                                                                \
+        if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size()) != 1)          \
+            fault("update");                                                                          \
+        return *this;                                                                                 \
+    }                                                                                                 \
+    std::array<std::uint8_t, N> Class::finish() {                                                     \
+        std::array<std::uint8_t, N> out;                                                              \
+        unsigned int len = 0;                                                                         \
+        if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out.data(), &len) != 1 || len != N)    \
+            fault("final");                                                                           \
+        return out;                                                                                   \
+    }
+
+QM_DEFINE_SHA(Sha256, 32, md_sha256)
+QM_DEFINE_SHA(Sha512, 64, md_sha512)
+#undef QM_DEFINE_SHA
+
+// ---- HMAC ----
+
+SecretArray<32> hmac_sha256(Bytes key, Bytes message) { return hmac_once<32>("SHA256", key, {message}); }
+SecretArray<64> hmac_sha512(Bytes key, Bytes message) { return hmac_once<64>("SHA512", key, {message}); }
+
+HmacSha256::HmacSha256(Bytes key) : ctx_(new_hmac_ctx("SHA256", key)) {}
+HmacSha256::~HmacSha256() { EVP_MAC_CTX_free(static_cast<EVP_MAC_CTX*>(ctx_)); }
+
+SecretArray<32> HmacSha256::mac(Bytes message) const { return mac({message}); }
+
+SecretArray<32> HmacSha256::mac(std::initializer_list<Bytes> pieces) const {
+    // Work on a duplicate: the saved keyed state stays untouched, so the object can be shared read-only.
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(static_cast<const EVP_MAC_CTX*>(ctx_));
+    if (ctx == nullptr) fault("EVP_MAC_CTX_dup");
+    SecretArray<32> out;
+    std::size_t len = 0;
+    bool ok = true;
+    for (Bytes p : pieces) ok = ok && EVP_MAC_update(ctx, p.data(), p.size()) == 1;
+    ok = ok && EVP_MAC_final(ctx, out.data(), &len, 32) == 1 && len == 32;
+    EVP_MAC_CTX_free(ctx);
+    if (!ok) fault("HMAC");
+    return out;
+}
+
+// ---- HKDF-SHA256 ----
+
+SecretArray<32> hkdf_sha256_extract(Bytes salt, Bytes ikm) { return hmac_sha256(salt, ikm); }
+
+HkdfSha256::HkdfSha256(Bytes salt, Bytes ikm) : prk_(hkdf_sha256_extract(salt, ikm).span()) {}
+HkdfSha256::HkdfSha256(FromPrk, Bytes prk) : prk_(prk) {}
+
+Result<void> HkdfSha256::expand_into(Bytes info, std::span<std::uint8_t> out) const {
+    // The block counter is a single byte, so 255 blocks of 32 bytes is all one expansion can give.
+    if (out.size() > kHkdfSha256MaxOutput) {
+        wipe(out.data(), out.size());
+        return Error::crypto("invalid number of blocks, too large output");
+    }
+    // T(i) = HMAC(PRK, T(i-1) | info | i), T(0) empty.
+    SecretArray<32> t;
+    std::size_t done = 0;
+    for (unsigned i = 1; done < out.size(); ++i) {
+        const std::uint8_t counter = static_cast<std::uint8_t>(i);
+        Bytes prev = i == 1 ? Bytes{} : Bytes{t.data(), 32};
+        t = prk_.mac({prev, info, Bytes{&counter, 1}});
+        std::size_t n = std::min<std::size_t>(32, out.size() - done);
+        std::memcpy(out.data() + done, t.data(), n);
+        done += n;
+    }
+    return {};
+}
+
+Result<SecretBuffer> HkdfSha256::expand(Bytes info, std::size_t out_len) const {
+    if (out_len > kHkdfSha256MaxOutput) return Error::crypto("invalid number of blocks, too large output");
+    SecretBuffer out(out_len);
+    auto r = expand_into(info, out.span());
+    if (!r) return std::move(r).error();
+    return out;
+}
+
+Key32 HkdfSha256::expand32(Bytes info) const {
+    Key32 out;
+    (void)expand_into(info, out.span());  // 32 <= 8160: cannot fail
+    return out;
+}
+
+Result<void> hkdf_sha256_expand_into(Bytes prk, Bytes info, std::span<std::uint8_t> out) {
+    return HkdfSha256(HkdfSha256::FromPrk{}, prk).expand_into(info, out);
+}
+
+Result<SecretBuffer> hkdf_sha256_expand(Bytes prk, Bytes info, std::size_t out_len) {
+    if (out_len > kHkdfSha256MaxOutput) return Error::crypto("invalid number of blocks, too large output");
+    return HkdfSha256(HkdfSha256::FromPrk{}, prk).expand(info, out_len);
+}
+
+Result<SecretBuffer> hkdf_sha256(Bytes salt, Bytes ikm, Bytes info, std::size_t out_len) {
+    if (out_len > kHkdfSha256MaxOutput) return Error::crypto("invalid number of blocks, too large output");
+    return HkdfSha256(salt, ikm).expand(info, out_len);
+}
+
+Key32 hkdf_sha256_32(Bytes salt, Bytes ikm, Bytes info) { return HkdfSha256(salt, ikm).expand32(info); }
+
+// ---- PBKDF2-HMAC-SHA512 ----
+
+namespace {
+void pbkdf2_sha512_into(Bytes password, Bytes salt, std::uint32_t iterations, std::uint8_t* out, std::size_t len) {
+    if (len == 0) return;
+    if (iterations == 0) iterations = 1;
+    // libcrypto's PBKDF2 keys one HMAC state per call and copies it for every iteration, which is the state
+    // reuse we want; it takes int-sized lengths and counts, so larger inputs are refused as faults rather than
+    // silently truncated.
+    if (password.size() > 0x7fffffff || salt.size() > 0x7fffffff || len > 0x7fffffff || iterations > 0x7fffffff)
+        fault("PBKDF2 argument too large");
+    static const char empty = 0;
+    const char* pw = password.empty() ? &empty : reinterpret_cast<const char*>(password.data());
+    const unsigned char* s = salt.empty() ? reinterpret_cast<const unsigned char*>(&empty) : salt.data();
+    if (PKCS5_PBKDF2_HMAC(pw, static_cast<int>(password.size()), s, static_cast<int>(salt.size()),
+                          static_cast<int>(iterations), md_sha512(), static_cast<int>(len), out) != 1) {
+        wipe(out, len);
+        fault("PBKDF2");
+    }
+}
+}  // namespace
+
+SecretBuffer pbkdf2_hmac_sha512(Bytes password, Bytes salt, std::uint32_t iterations, std::size_t out_len) {
+    SecretBuffer out(out_len);
+    pbkdf2_sha512_into(password, salt, iterations, out.data(), out_len);
+    return out;
+}
+
+SecretArray<64> pbkdf2_hmac_sha512_64(Bytes password, Bytes salt, std::uint32_t iterations) {
+    SecretArray<64> out;
+    pbkdf2_sha512_into(password, salt, iterations, out.data(), 64);
+    return out;
+}
+
+// ---- Keccak-256 ----
+
+namespace {
+
+constexpr std::size_t kRate = 136;  // 1600 - 2 * 256 bits of capacity, in bytes
+
+constexpr std::uint64_t kRoundConstants[24] = {
+    0x0000000000000001ULL, 0x0000000000008082ULL, 0x800000000000808aULL, 0x8000000080008000ULL,
+    0x000000000000808bULL, 0x0000000080000001ULL, 0x8000000080008081ULL, 0x8000000000008009ULL,
+    0x000000000000008aULL, 0x0000000000000088ULL, 0x0000000080008009ULL, 0x000000008000000aULL,
+    0x000000008000808bULL, 0x800000000000008bULL, 0x8000000000008089ULL, 0x8000000000008003ULL,
+    0x8000000000008002ULL, 0x8000000000000080ULL, 0x000000000000800aULL, 0x800000008000000aULL,
+    0x8000000080008081ULL, 0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL,
+};
+
+inline std::uint64_t rotl(std::uint64_t x, unsigned n) { return (x << n) | (x >> ((64 - n) & 63)); }
+
+// Keccak-f[1600]. Lanes are indexed a[x + 5y]. The rho offsets and pi destinations are walked along the single
+// cycle that pi induces on the 24 non-origin lanes, which lets rho and pi run in place with one temporary.
+void keccak_f1600(std::uint64_t a[25]) {
+    static constexpr unsigned kRho[24] = {1,  3,  6,  10, 15, 21, 28, 36, 45, 55, 2,  14,
+                                          27, 41, 56, 8,  25, 43, 62, 18, 39, 61, 20, 44};
+    static constexpr unsigned kPi[24] = {10, 7,  11, 17, 18, 3, 5,  16, 8,  21, 24, 4,
+                                         15, 23, 19, 13, 12, 2, 20, 14, 22, 9,  6,  1};
+    for (int round = 0; round < 24; ++round) {
+        // theta
+        std::uint64_t c[5], d[5];
+        for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+        for (int x = 0; x < 5; ++x) d[x] = c[(x + 4) % 5] ^ rotl(c[(x + 1) % 5], 1);
+        for (int i = 0; i < 25; ++i) a[i] ^= d[i % 5];
+        // rho and pi
+        std::uint64_t cur = a[1];
+        for (int i = 0; i < 24; ++i) {
+            unsigned j = kPi[i];
+            std::uint64_t tmp = a[j];
+            a[j] = rotl(cur, kRho[i]);
+            cur = tmp;
+        }
+        // chi
+        for (int y = 0; y < 25; y += 5) {
+            std::uint64_t row[5];
+            for (int x = 0; x < 5; ++x) row[x] = a[y + x];
+            for (int x = 0; x < 5; ++x) a[y + x] = row[x] ^ (~row[(x + 1) % 5] & row[(x + 2) % 5]);
+        }
+        // iota
+        a[0] ^= kRoundConstants[round];
+    }
+}
+
+// Lanes are little-endian: byte i of the block goes to bits 8*(i%8) of lane i/8.
+inline void xor_byte(std::uint64_t a[25], std::size_t i, std::uint8_t b) {
+    a[i / 8] ^= static_cast<std::uint64_t>(b) << (8 * (i % 8));
+}
+
+inline std::uint64_t load_le64(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    for (int k = 7; k >= 0; --k) v = (v << 8) | p[k];
+    return v;
+}
+
+}  // namespace
+
+void Keccak256::reset() noexcept {
+    std::memset(state_, 0, sizeof state_);
+    pos_ = 0;
+}
+
+Keccak256::~Keccak256() { wipe(state_, sizeof state_); }
+
+Keccak256& Keccak256::update(Bytes data) noexcept {
+    const std::uint8_t* p = data.data();
+    std::size_t n = data.size();
+    // Finish a partly filled block byte by byte.
+    while (n > 0 && pos_ != 0) {
+        xor_byte(state_, pos_, *p++);
+        --n;
+        if (++pos_ == kRate) {
+            keccak_f1600(state_);
+            pos_ = 0;
+        }
+    }
+    // Whole blocks a lane at a time.
+    while (n >= kRate) {
+        for (std::size_t i = 0; i < kRate / 8; ++i) state_[i] ^= load_le64(p + 8 * i);
+        keccak_f1600(state_);
+        p += kRate;
+        n -= kRate;
+    }
+    for (; n > 0; --n) xor_byte(state_, pos_++, *p++);
+    return *this;
+}
+
+Keccak256Digest Keccak256::finish() noexcept {
+    // Original Keccak multi-rate padding pad10*1: a 1 bit right after the message (byte 0x01), a 1 bit at the
+    // end of the block (0x80). When both fall on the same byte it becomes 0x81. SHA-3 would put 0x06 here.
+    xor_byte(state_, pos_, 0x01);
+    xor_byte(state_, kRate - 1, 0x80);
+    keccak_f1600(state_);
+    Keccak256Digest out;
+    for (std::size_t i = 0; i < 32; ++i) out[i] = static_cast<std::uint8_t>(state_[i / 8] >> (8 * (i % 8)));
+    reset();
+    return out;
+}
+
+Keccak256Digest keccak256(Bytes data) {
+    Keccak256 k;
+    k.update(data);
+    return k.finish();
+}
+
+}  // namespace qm
