@@ -50,15 +50,20 @@ public:
 private:
     LshHasher() = default;
 
-    // Rows are stored in groups of kLanes, column by column, so that one pass over the columns advances
-    // kLanes independent sums; each sum still adds its terms in column order.
-    static constexpr std::size_t kLanes = 4;
+    // Rows are stored in groups of four, column by column, so that one pass over the columns advances four
+    // independent sums; each sum still adds its terms in column order. The buffer is wiped when freed: the
+    // hyperplanes are as secret as the seed they come from.
+    struct PlaneDeleter {
+        std::size_t count;  // doubles, for the wipe
+        void operator()(double* p) const noexcept;
+    };
+    using PlanePtr = std::unique_ptr<double[], PlaneDeleter>;
 
-    std::unique_ptr<double[]> planes_;  // [table][group][column][lane]
+    PlanePtr planes_;  // [table][group][column][lane]
     std::uint64_t dims_ = 0;
     std::uint64_t n_tables_ = 0;
     std::uint64_t n_bits_ = 0;
-    std::uint64_t groups_ = 0;  // ceil(n_bits / kLanes); the unused lanes of the last group hold zeros
+    std::uint64_t groups_ = 0;  // ceil(n_bits / 4); the unused lanes of the last group hold zeros
 };
 
 }  // namespace qm::vault
