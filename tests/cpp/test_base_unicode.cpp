@@ -1,0 +1,154 @@
+// Unicode operations. Expected values agree with Python 3.12's str.lower() and unicodedata (Unicode 15.0, the
+// same version as ICU 72), which implement the same default case mapping and normalisation independently.
+#include <gtest/gtest.h>
+
+#include <unicode/uchar.h>
+
+#include <string>
+#include <vector>
+
+#include "base/unicode.hpp"
+
+namespace {
+
+TEST(Lower, FullMappingWithFinalSigma) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"Hello WORLD 123", "hello world 123"},
+        {"\xce\x9f\xce\x94\xce\x9f\xce\xa3", "\xce\xbf\xce\xb4\xce\xbf\xcf\x82"},  // ΟΔΟΣ -> οδος (final ς)
+        {"\xce\xa3\xce\x91", "\xcf\x83\xce\xb1"},                                  // ΣΑ -> σα
+        {"\xce\xa3", "\xcf\x83"},                                                  // Σ alone: no cased letter before
+        {"A\xce\xa3.", "a\xcf\x82."},                                              // punctuation after: still final
+        {"A'\xce\xa3", "a'\xcf\x82"},                  // the apostrophe is case-ignorable
+        {"A\xce\xa3" "b", "a\xcf\x83" "b"},            // a cased letter follows: not final
+        {"\xce\x91\xce\xa3\xcc\x81 \xce\x92", "\xce\xb1\xcf\x82\xcc\x81 \xce\xb2"},  // combining mark skipped
+        {"\xc4\xb0", "i\xcc\x87"},                     // İ -> i + U+0307 (root locale, not Turkish)
+        {"I", "i"},                                    // and no dotless ı either
+        {"\xe1\xba\x9e", "\xc3\x9f"},                  // ẞ -> ß
+        {"\xc7\x85", "\xc7\x86"},                      // titlecase ǅ -> ǆ
+        {"\xef\xbc\xa1\xef\xbc\xa2\xef\xbc\xa3", "\xef\xbd\x81\xef\xbd\x82\xef\xbd\x83"},  // full-width stay wide
+        {"\xef\xac\x81", "\xef\xac\x81"},              // ligature ﬁ is not decomposed
+        {"A\xff" "B", "a\xef\xbf\xbd" "b"},            // ill-formed input: U+FFFD, never a failure
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(qm::to_lower_full(in), want) << in;
+}
+
+TEST(Lower, CharByCharHasNoContext) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\xce\x9f\xce\x94\xce\x9f\xce\xa3", "\xce\xbf\xce\xb4\xce\xbf\xcf\x83"},  // ΟΔΟΣ -> οδοσ
+        {"A\xce\xa3.", "a\xcf\x83."},
+        {"\xc4\xb0stanbul", "i\xcc\x87stanbul"},  // the one-to-many mapping still applies
+        {"Alice  SMITH", "alice  smith"},
+        {"\xe1\xba\x9e\xc7\x85", "\xc3\x9f\xc7\x86"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(qm::lower_char_by_char(in), want) << in;
+    std::string out = "x";
+    qm::append_lower_char(0x130, out);
+    qm::append_lower_char(U'Q', out);
+    EXPECT_EQ(out, "xi\xcc\x87q");
+}
+
+TEST(Normalization, NfcAndNfkd) {
+    // e + combining acute, the Ångström sign, A + ring, long s with dot above + dot below.
+    EXPECT_EQ(qm::nfc("e\xcc\x81\xe2\x84\xab" "A\xcc\x8a\xe1\xba\x9b\xcc\xa3"),
+              "\xc3\xa9\xc3\x85\xc3\x85\xe1\xba\x9b\xcc\xa3");
+    EXPECT_EQ(qm::nfc("\xef\xac\x81"), "\xef\xac\x81");  // NFC keeps compatibility characters
+    EXPECT_TRUE(qm::is_nfc("caf\xc3\xa9"));
+    EXPECT_FALSE(qm::is_nfc("cafe\xcc\x81"));
+    // ﬁ ① é ² -> f i 1 e U+0301 2
+    EXPECT_EQ(qm::nfkd("\xef\xac\x81\xe2\x91\xa0\xc3\xa9\xc2\xb2"), "fi1e\xcc\x81" "2");
+    EXPECT_EQ(qm::nfc(""), "");
+    EXPECT_EQ(qm::nfkd("plain"), "plain");
+}
+
+TEST(Properties, WhiteSpaceIsExactlyTheUnicodeProperty) {
+    int count = 0;
+    for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+        const bool ours = qm::is_white_space(static_cast<char32_t>(c));
+        ASSERT_EQ(ours, u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0) << std::hex << c;
+        count += ours;
+    }
+    EXPECT_EQ(count, 25);
+    for (char32_t c : {U'\x1c', U'\x1f', U'\u180e', U'\u200b', U'\ufeff'}) EXPECT_FALSE(qm::is_white_space(c));
+}
+
+TEST(Properties, AlphabeticAndNumeric) {
+    struct Case {
+        char32_t cp;
+        bool alpha, numeric;
+    };
+    const Case cases[] = {
+        {U'a', true, false},      {U'Z', true, false},      {U'\u00e9', true, false},  // é
+        {U'\u4e2d', true, false},                                                       // 中
+        {U'\u0345', true, false},  // combining ypogegrammeni: a mark, yet Alphabetic
+        {U'\u0301', false, false}, {U'\u0307', false, false},                          // other combining marks
+        {U'5', false, true},      {U'\u0663', false, true},  // Arabic-Indic three (Nd)
+        {U'\u00bd', false, true},  // ½ (No)
+        {U'\u00b2', false, true},  // ² (No)
+        {U'\u216b', true, true},   // Roman numeral twelve: Nl and Alphabetic
+        {U'_', false, false},     {U'\'', false, false},    {U'-', false, false},      {U' ', false, false},
+        {U'\u200b', false, false}, {U'\u200d', false, false},
+        {U'\U0001F600', false, false},  // emoji
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qm::is_alphabetic(c.cp), c.alpha) << std::hex << static_cast<unsigned>(c.cp);
+        EXPECT_EQ(qm::is_numeric(c.cp), c.numeric) << std::hex << static_cast<unsigned>(c.cp);
+        EXPECT_EQ(qm::is_alphanumeric(c.cp), c.alpha || c.numeric);
+    }
+}
+
+TEST(CodePoints, DecodeEncodeAndIterate) {
+    const std::string s = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";  // a é € 😀
+    const std::vector<char32_t> cps = {U'a', U'\u00e9', U'\u20ac', U'\U0001F600'};
+    EXPECT_EQ(qm::utf8_decode(s), cps);
+    EXPECT_EQ(qm::utf8_encode(cps), s);
+    EXPECT_EQ(qm::utf8_count(s), 4u);
+    std::vector<char32_t> seen;
+    std::vector<std::size_t> offsets;
+    const qm::CodePoints range(s);
+    for (auto it = range.begin(); it != range.end(); ++it) {
+        seen.push_back(*it);
+        offsets.push_back(it.offset());
+    }
+    EXPECT_EQ(seen, cps);
+    EXPECT_EQ(offsets, (std::vector<std::size_t>{0, 1, 3, 6}));
+    // Out-of-range values are written as U+FFFD.
+    std::string out;
+    qm::utf8_append(0xD800, out);
+    qm::utf8_append(0x110000, out);
+    EXPECT_EQ(out, "\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+TEST(CodePoints, IllFormedInputGivesOneReplacementPerMaximalSubpart) {
+    // E2 82 is a cut-off "€": one U+FFFD, and the following 'x' survives. C0 and F5 can never start a
+    // character; ED A0 is the start of a surrogate, refused at its second byte.
+    const std::string s = "\xe2\x82x\xc0\xaf\xf5\xed\xa0\x80y\xf0\x9f\x98";
+    const std::vector<char32_t> want = {0xFFFD, U'x', 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, U'y', 0xFFFD};
+    EXPECT_EQ(qm::utf8_decode(s), want);
+}
+
+TEST(WhiteSpace, TrimSplitCollapse) {
+    // Two spaces, Hello, comma, U+00A0, U+2003, World, space, line feed.
+    const std::string s = "  Hello,\xc2\xa0\xe2\x80\x83World \n";
+    EXPECT_EQ(qm::trim_white_space(s), "Hello,\xc2\xa0\xe2\x80\x83World");
+    EXPECT_EQ(qm::trim_white_space_start(s), "Hello,\xc2\xa0\xe2\x80\x83World \n");
+    EXPECT_EQ(qm::trim_white_space_end(s), "  Hello,\xc2\xa0\xe2\x80\x83World");
+    EXPECT_EQ(qm::collapse_white_space(s), " Hello, World ");
+    EXPECT_EQ(qm::collapse_and_trim_white_space(s), "Hello, World");
+    EXPECT_EQ(qm::split_white_space(s), (std::vector<std::string_view>{"Hello,", "World"}));
+
+    // Characters that look like spaces but are not White_Space stay.
+    const std::string zw = "\xe2\x80\x8b" "a\xe2\x80\x8b" "b\x1c";
+    EXPECT_EQ(qm::trim_white_space(zw), zw);
+    EXPECT_EQ(qm::split_white_space(zw).size(), 1u);
+
+    for (std::string_view blank : {std::string_view(""), std::string_view(" \t\r\n\xe3\x80\x80\xc2\x85")}) {
+        EXPECT_EQ(qm::trim_white_space(blank), "");
+        EXPECT_TRUE(qm::split_white_space(blank).empty());
+        EXPECT_EQ(qm::collapse_and_trim_white_space(blank), "");
+    }
+    // A trailing multi-byte non-space character is not mistaken for space by the backward scan.
+    EXPECT_EQ(qm::trim_white_space_end("x\xe3\x80\x81 "), "x\xe3\x80\x81");
+}
+
+}  // namespace
