@@ -31,6 +31,16 @@ inline std::int64_t floor_div(std::int64_t a, std::int64_t b) noexcept {
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
 }
+// Floor quotient and non-negative remainder for b > 0, without forming q * b (which overflows at the bottom of
+// the 64-bit range).
+inline void div_floor(std::int64_t a, std::int64_t b, std::int64_t& q, std::int64_t& r) noexcept {
+    q = a / b;
+    r = a % b;
+    if (r < 0) {
+        r += b;
+        --q;
+    }
+}
 }  // namespace
 
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) noexcept {
@@ -68,15 +78,21 @@ unsigned days_in_month(std::int64_t y, unsigned m) noexcept {
 bool is_valid_date(std::int64_t y, unsigned m, unsigned d) noexcept { return d >= 1 && d <= days_in_month(y, m); }
 
 DateTimeUtc utc_from_unix(std::int64_t seconds, std::uint32_t nanos) noexcept {
-    const std::int64_t days = floor_div(seconds, 86400);
-    const auto sod = static_cast<unsigned>(seconds - days * 86400);  // [0, 86399]
+    std::int64_t days, rem;
+    div_floor(seconds, 86400, days, rem);
+    const auto sod = static_cast<unsigned>(rem);  // [0, 86399]
     const CivilDate c = civil_from_days(days);
     return {c.year, c.month, c.day, sod / 3600, sod / 60 % 60, sod % 60, nanos};
 }
 
 std::int64_t unix_from_utc(std::int64_t year, unsigned month, unsigned day, unsigned hour, unsigned minute,
                            unsigned second) noexcept {
-    return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    const std::int64_t days = days_from_civil(year, month, day);
+    const std::int64_t sod = std::int64_t{hour} * 3600 + minute * 60 + second;
+    // For negative days go through the following midnight, so that the lowest representable second (whose day
+    // starts before the 64-bit range does) is reached without an intermediate overflow.
+    if (days < 0) return (days + 1) * 86400 + (sod - 86400);
+    return days * 86400 + sod;
 }
 
 // ---- RFC 3339 output ----
@@ -118,8 +134,9 @@ std::optional<std::string> format_rfc3339_seconds_z(std::int64_t seconds) {
 }
 
 std::optional<std::string> format_rfc3339_millis_z(std::int64_t millis) {
-    const std::int64_t seconds = floor_div(millis, 1000);
-    const auto ms = static_cast<unsigned>(millis - seconds * 1000);
+    std::int64_t seconds, rem;
+    div_floor(millis, 1000, seconds, rem);
+    const auto ms = static_cast<unsigned>(rem);
     auto s = date_time_prefix(seconds);
     if (!s) return s;
     char frac[5] = {'.', 0, 0, 0, 'Z'};
