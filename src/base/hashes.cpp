@@ -249,34 +249,49 @@ inline std::uint64_t rotl(std::uint64_t x, unsigned n) { return (x << n) | (x >>
 
 // Keccak-f[1600]. Lanes are indexed a[x + 5y]. The rho offsets and pi destinations are walked along the single
 // cycle that pi induces on the 24 non-origin lanes, which lets rho and pi run in place with one temporary.
-void keccak_f1600(std::uint64_t a[25]) {
+// The loops have constant bounds and are unrolled completely, so every index and rotation is a constant and
+// the 25 lanes can live in registers.
+void keccak_f1600(std::uint64_t state[25]) {
+    std::uint64_t a[25];
+    std::memcpy(a, state, sizeof a);
     static constexpr unsigned kRho[24] = {1,  3,  6,  10, 15, 21, 28, 36, 45, 55, 2,  14,
                                           27, 41, 56, 8,  25, 43, 62, 18, 39, 61, 20, 44};
     static constexpr unsigned kPi[24] = {10, 7,  11, 17, 18, 3, 5,  16, 8,  21, 24, 4,
                                          15, 23, 19, 13, 12, 2, 20, 14, 22, 9,  6,  1};
     for (int round = 0; round < 24; ++round) {
         // theta
-        std::uint64_t c[5], d[5];
+        std::uint64_t c[5];
+#pragma GCC unroll 5
         for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
-        for (int x = 0; x < 5; ++x) d[x] = c[(x + 4) % 5] ^ rotl(c[(x + 1) % 5], 1);
-        for (int i = 0; i < 25; ++i) a[i] ^= d[i % 5];
+#pragma GCC unroll 5
+        for (int x = 0; x < 5; ++x) {
+            const std::uint64_t d = c[(x + 4) % 5] ^ rotl(c[(x + 1) % 5], 1);
+#pragma GCC unroll 5
+            for (int y = 0; y < 25; y += 5) a[y + x] ^= d;
+        }
         // rho and pi
         std::uint64_t cur = a[1];
+#pragma GCC unroll 24
         for (int i = 0; i < 24; ++i) {
-            unsigned j = kPi[i];
-            std::uint64_t tmp = a[j];
+            const unsigned j = kPi[i];
+            const std::uint64_t tmp = a[j];
             a[j] = rotl(cur, kRho[i]);
             cur = tmp;
         }
         // chi
+#pragma GCC unroll 5
         for (int y = 0; y < 25; y += 5) {
-            std::uint64_t row[5];
-            for (int x = 0; x < 5; ++x) row[x] = a[y + x];
-            for (int x = 0; x < 5; ++x) a[y + x] = row[x] ^ (~row[(x + 1) % 5] & row[(x + 2) % 5]);
+            const std::uint64_t r0 = a[y], r1 = a[y + 1], r2 = a[y + 2], r3 = a[y + 3], r4 = a[y + 4];
+            a[y] = r0 ^ (~r1 & r2);
+            a[y + 1] = r1 ^ (~r2 & r3);
+            a[y + 2] = r2 ^ (~r3 & r4);
+            a[y + 3] = r3 ^ (~r4 & r0);
+            a[y + 4] = r4 ^ (~r0 & r1);
         }
         // iota
         a[0] ^= kRoundConstants[round];
     }
+    std::memcpy(state, a, sizeof a);
 }
 
 // Lanes are little-endian: byte i of the block goes to bits 8*(i%8) of lane i/8.
