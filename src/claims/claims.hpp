@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/json.hpp"
 
 namespace qm::claims {
 
@@ -57,6 +58,14 @@ struct Claim {
 };
 
 // ---- JSON ----
+// Descriptors, found by json::Codec through argument-dependent lookup, so other records can nest a Claim,
+// an EntityRef or an enumeration with a plain json::field.
+const json::Enum<ClaimCategory>& json_schema(json::For<ClaimCategory>);
+const json::Enum<ClaimStatus>& json_schema(json::For<ClaimStatus>);
+const json::Enum<EntityType>& json_schema(json::For<EntityType>);
+const json::Record<EntityRef>& json_schema(json::For<EntityRef>);
+const json::Record<Claim>& json_schema(json::For<Claim>);
+
 // Readers take the whole text (one value, JSON white space around it). Errors are the JSON reader's messages
 // ("missing field `t`", "unknown variant `Fact`, expected one of ...") ending in " at line L column C".
 Result<Claim> read_claim(std::string_view json);

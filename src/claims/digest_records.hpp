@@ -30,6 +30,9 @@ struct Digest {
     std::string prompt_text;
 };
 
+const json::Record<DigestClaim>& json_schema(json::For<DigestClaim>);
+const json::Record<Digest>& json_schema(json::For<Digest>);
+
 // Compact JSON, every member always written, in member order; a non-finite confidence is written as null.
 std::string write_digest(const Digest& digest);
 

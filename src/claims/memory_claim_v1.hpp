@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/json.hpp"
 #include "claims/claims.hpp"
 
 namespace qm::claims {
@@ -82,6 +83,15 @@ struct MemoryClaimV1 {
     friend bool operator==(const MemoryClaimV1&, const MemoryClaimV1&) = default;
 };
 
+const json::Enum<MemoryTypeV1>& json_schema(json::For<MemoryTypeV1>);
+const json::Enum<MemorySource>& json_schema(json::For<MemorySource>);
+const json::Enum<MemoryScope>& json_schema(json::For<MemoryScope>);
+const json::Enum<MemoryVolatility>& json_schema(json::For<MemoryVolatility>);
+const json::Enum<PinStatus>& json_schema(json::For<PinStatus>);
+const json::Record<MemoryEntityV1>& json_schema(json::For<MemoryEntityV1>);
+const json::Record<MemoryMetadataV1>& json_schema(json::For<MemoryMetadataV1>);
+const json::Record<MemoryClaimV1>& json_schema(json::For<MemoryClaimV1>);
+
 // True when absent, or when every text member is absent and every list is empty (the writer then omits it).
 bool is_default_metadata_v1(const std::optional<MemoryMetadataV1>& m) noexcept;
 
@@ -91,7 +101,8 @@ Result<MemoryClaimV1> read_memory_claim_v1(std::string_view json);
 std::string write_memory_claim_v1(const MemoryClaimV1& claim);
 
 // Reads one JSON value: null gives nullopt, otherwise the exact MemorySource string (or {"name":null}).
-// Whole-text form, for callers that hold the value's text on its own.
+// Whole-text form, for callers that hold the value's text on its own. Inside a record, nest it with
+// json::optional("source", &Rec::source): the MemorySource descriptor above does the rest.
 Result<std::optional<MemorySource>> read_optional_memory_source(std::string_view json);
 
 // A v1 claim whose pin_status is "pinned", else a compact claim whose st is "p"; false for anything else.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/json.hpp"
 
 namespace qm::claims {
 
@@ -29,6 +30,9 @@ struct PinConfig {
 
     friend bool operator==(const PinConfig&, const PinConfig&) = default;
 };
+
+const json::Tagged<PinTier>& json_schema(json::For<PinTier>);
+const json::Record<PinConfig>& json_schema(json::For<PinConfig>);
 
 // Whole-text readers; errors are the JSON reader's messages.
 Result<PinTier> read_pin_tier(std::string_view json);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/json.hpp"
 #include "claims/score_components.hpp"
 
 namespace qm::claims {
@@ -51,6 +52,9 @@ struct ResolutionAction {
 };
 
 std::string_view to_string(ResolutionAction::Type t) noexcept;  // "no_contradiction", ...
+
+const json::Enum<SkipReason>& json_schema(json::For<SkipReason>);
+const json::Tagged<ResolutionAction>& json_schema(json::For<ResolutionAction>);
 
 // Compact object, "type" first, then the variant's present members in declared order; non-finite floats as null.
 std::string write_resolution_action(const ResolutionAction& action);

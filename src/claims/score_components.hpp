@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/json.hpp"
 
 namespace qm::claims {
 
@@ -19,6 +20,10 @@ struct ScoreComponents {
 
     friend bool operator==(const ScoreComponents&, const ScoreComponents&) = default;
 };
+
+// The record's JSON descriptor: five required numbers ("f64"), any order, other keys ignored; or an array of the
+// five in member order. Nest it in other records with a plain json::field / json::optional.
+const json::Record<ScoreComponents>& json_schema(json::For<ScoreComponents>);
 
 // Compact object, the five keys in member order, floats in shortest round-trip form (non-finite as null).
 std::string write_score_components(const ScoreComponents& s);
