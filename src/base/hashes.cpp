@@ -47,6 +47,15 @@ std::array<std::uint8_t, N> digest_once(const EVP_MD* md, Bytes data) {
     if (EVP_DigestInit_ex2(t.ctx, md, nullptr) != 1 || EVP_DigestUpdate(t.ctx, data.data(), data.size()) != 1 ||
         EVP_DigestFinal_ex(t.ctx, out.data(), &len) != 1 || len != N)
         fault("digest");
+    // The finished context still holds the last message block, which may have been a key. SHA-256's
+    // initialisation zeroes its whole state, which is cheaper than a free and a fresh allocation next time;
+    // SHA-512's does not, so that context is freed (libcrypto clears it on free) and made anew.
+    if (md == md_sha256()) {
+        EVP_DigestInit_ex2(t.ctx, md, nullptr);
+    } else {
+        EVP_MD_CTX_free(t.ctx);
+        t.ctx = EVP_MD_CTX_new();
+    }
     return out;
 }
 

@@ -5,8 +5,9 @@
 // variant (simple vs full case mapping, White_Space vs isspace, NFC vs NFKC).
 //
 // Input texts are expected to be valid UTF-8 (Python str always is). Should an ill-formed sequence slip through,
-// the functions do not fail: the code-point iterators yield U+FFFD for each maximal ill-formed subsequence, and the
-// ICU-backed transforms pass it on as U+FFFD too.
+// the functions do not fail: the code-point iterators yield U+FFFD for each maximal ill-formed subsequence, the
+// transforms (normalisation, lower-casing) write U+FFFD in its place, and the white-space helpers, which only
+// cut or join, leave such bytes as they are.
 #pragma once
 
 #include <cstddef>
