@@ -14,6 +14,7 @@ struct DigestClaim {
     ClaimCategory category = ClaimCategory::Fact;
     double confidence = 0.0;
     std::string age;
+    friend bool operator==(const DigestClaim&, const DigestClaim&) = default;
 };
 
 struct Digest {
@@ -28,6 +29,7 @@ struct Digest {
     std::vector<std::string> active_projects;
     std::uint32_t active_contradictions = 0;
     std::string prompt_text;
+    friend bool operator==(const Digest&, const Digest&) = default;
 };
 
 const json::Record<DigestClaim>& json_schema(json::For<DigestClaim>);

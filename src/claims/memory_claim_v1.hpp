@@ -106,7 +106,7 @@ std::string write_memory_claim_v1(const MemoryClaimV1& claim);
 Result<std::optional<MemorySource>> read_optional_memory_source(std::string_view json);
 
 // A v1 claim whose pin_status is "pinned", else a compact claim whose st is "p"; false for anything else.
-bool is_pinned_json(std::string_view claim_json) noexcept;
+bool is_pinned_json(std::string_view claim_json);
 
 // Reads a v1 claim, requires schema_version "1.0", writes it back canonically. Errors (Parse kind, message only):
 //   "invalid v1 claim: " + the reader's message

@@ -54,7 +54,16 @@ struct ResolutionAction {
 std::string_view to_string(ResolutionAction::Type t) noexcept;  // "no_contradiction", ...
 
 const json::Enum<SkipReason>& json_schema(json::For<SkipReason>);
-const json::Tagged<ResolutionAction>& json_schema(json::For<ResolutionAction>);
+
+// ResolutionAction's descriptor. The flat record cannot say "similarity is required (null refused) in one variant
+// and optional in another", so reading and writing go through one tagged union per variant internally; to other
+// records it behaves like any descriptor (nest it with json::field, read lists with json::read_list).
+class ResolutionActionSchema {
+public:
+    void read(json::Reader& r, ResolutionAction& out) const;
+    void write(json::Writer& w, const ResolutionAction& v) const;
+};
+const ResolutionActionSchema& json_schema(json::For<ResolutionAction>);
 
 // Compact object, "type" first, then the variant's present members in declared order; non-finite floats as null.
 std::string write_resolution_action(const ResolutionAction& action);
