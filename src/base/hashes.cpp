@@ -1,8 +1,13 @@
 #include "base/hashes.hpp"
 
-#include <openssl/core_names.h>
+// The keyed-state fast paths below work on libcrypto's plain SHA-2 state structs (SHA256_CTX, SHA512_CTX), whose
+// block functions are the same CPU-dispatched code the EVP layer ends in. An EVP context cannot be copied without
+// a heap allocation, and HMAC key reuse is exactly "copy the keyed state, continue": with plain structs the copy
+// is a few dozen bytes. These functions are marked deprecated in libcrypto 3.0 (not removed), hence the opt-in.
+#define OPENSSL_SUPPRESS_DEPRECATED 1
+
 #include <openssl/evp.h>
-#include <openssl/params.h>
+#include <openssl/sha.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -14,7 +19,7 @@ namespace {
 [[noreturn]] void fault(const char* what) { throw std::runtime_error(std::string("libcrypto: ") + what); }
 
 // Algorithm objects are fetched once per process: a fetch walks the provider tables under a lock, which would
-// otherwise dominate the cost of hashing a short input. Function-local statics make the first use thread-safe.
+// otherwise dominate the cost of a short hash. Function-local statics make the first use thread-safe.
 const EVP_MD* md_sha256() {
     static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     if (md == nullptr) fault("SHA256 unavailable");
@@ -25,78 +30,30 @@ const EVP_MD* md_sha512() {
     if (md == nullptr) fault("SHA512 unavailable");
     return md;
 }
-EVP_MAC* mac_hmac() {
-    static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (mac == nullptr) fault("HMAC unavailable");
-    return mac;
-}
-
-// One digest context per thread for the one-shot functions: re-initialising a context for the same algorithm
-// keeps its allocations, so a one-shot hash costs no malloc after the first.
-struct ThreadDigestCtx {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ~ThreadDigestCtx() { EVP_MD_CTX_free(ctx); }
-};
-
-template <std::size_t N>
-std::array<std::uint8_t, N> digest_once(const EVP_MD* md, Bytes data) {
-    thread_local ThreadDigestCtx t;
-    if (t.ctx == nullptr) fault("EVP_MD_CTX_new");
-    std::array<std::uint8_t, N> out;
-    unsigned int len = 0;
-    if (EVP_DigestInit_ex2(t.ctx, md, nullptr) != 1 || EVP_DigestUpdate(t.ctx, data.data(), data.size()) != 1 ||
-        EVP_DigestFinal_ex(t.ctx, out.data(), &len) != 1 || len != N)
-        fault("digest");
-    // The finished context still holds the last message block, which may have been a key. SHA-256's
-    // initialisation zeroes its whole state, which is cheaper than a free and a fresh allocation next time;
-    // SHA-512's does not, so that context is freed (libcrypto clears it on free) and made anew.
-    if (md == md_sha256()) {
-        EVP_DigestInit_ex2(t.ctx, md, nullptr);
-    } else {
-        EVP_MD_CTX_free(t.ctx);
-        t.ctx = EVP_MD_CTX_new();
-    }
-    return out;
-}
-
-EVP_MAC_CTX* new_hmac_ctx(const char* digest, Bytes key) {
-    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac_hmac());
-    if (ctx == nullptr) fault("EVP_MAC_CTX_new");
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digest), 0),
-        OSSL_PARAM_construct_end(),
-    };
-    // A zero-length key is legal for HMAC (it is padded to a block of zeros); pass a valid pointer anyway
-    // because a null key means "keep the previous key" to EVP_MAC_init.
-    static const std::uint8_t empty = 0;
-    const std::uint8_t* k = key.empty() ? &empty : key.data();
-    if (EVP_MAC_init(ctx, k, key.size(), params) != 1) {
-        EVP_MAC_CTX_free(ctx);
-        fault("EVP_MAC_init");
-    }
-    return ctx;
-}
-
-template <std::size_t N>
-SecretArray<N> hmac_once(const char* digest, Bytes key, std::initializer_list<Bytes> pieces) {
-    EVP_MAC_CTX* ctx = new_hmac_ctx(digest, key);
-    SecretArray<N> out;
-    std::size_t len = 0;
-    bool ok = true;
-    for (Bytes p : pieces) ok = ok && EVP_MAC_update(ctx, p.data(), p.size()) == 1;
-    ok = ok && EVP_MAC_final(ctx, out.data(), &len, N) == 1 && len == N;
-    // Freeing the context cleanses its keyed state.
-    EVP_MAC_CTX_free(ctx);
-    if (!ok) fault("HMAC");
-    return out;
-}
-
 }  // namespace
 
 // ---- SHA-2 ----
 
-Sha256Digest sha256(Bytes data) { return digest_once<32>(md_sha256(), data); }
-Sha512Digest sha512(Bytes data) { return digest_once<64>(md_sha512(), data); }
+// One-shot digests on a stack state: no allocation, and the state (which may have held a key) is wiped after.
+Sha256Digest sha256(Bytes data) {
+    SHA256_CTX c;
+    SHA256_Init(&c);
+    SHA256_Update(&c, data.data(), data.size());
+    Sha256Digest out;
+    SHA256_Final(out.data(), &c);
+    wipe_object(c);
+    return out;
+}
+
+Sha512Digest sha512(Bytes data) {
+    SHA512_CTX c;
+    SHA512_Init(&c);
+    SHA512_Update(&c, data.data(), data.size());
+    Sha512Digest out;
+    SHA512_Final(out.data(), &c);
+    wipe_object(c);
+    return out;
+}
 
 #define QM_DEFINE_SHA(Class, N, md)                                                                   \
     Class::Class() : ctx_(EVP_MD_CTX_new()) {                                                         \
@@ -126,25 +83,95 @@ QM_DEFINE_SHA(Sha512, 64, md_sha512)
 
 // ---- HMAC ----
 
-SecretArray<32> hmac_sha256(Bytes key, Bytes message) { return hmac_once<32>("SHA256", key, {message}); }
-SecretArray<64> hmac_sha512(Bytes key, Bytes message) { return hmac_once<64>("SHA512", key, {message}); }
 
-HmacSha256::HmacSha256(Bytes key) : ctx_(new_hmac_ctx("SHA256", key)) {}
-HmacSha256::~HmacSha256() { EVP_MAC_CTX_free(static_cast<EVP_MAC_CTX*>(ctx_)); }
+namespace {
+
+// HMAC keyed state: the hash states after absorbing (key XOR ipad) and (key XOR opad).
+template <class Ctx>
+struct KeyedPads {
+    Ctx inner, outer;
+};
+
+template <class Ctx, std::size_t Block, std::size_t Out>
+void make_pads(KeyedPads<Ctx>& pads, Bytes key, int (*init)(Ctx*), int (*update)(Ctx*, const void*, size_t),
+               int (*final)(unsigned char*, Ctx*)) {
+    std::uint8_t k[Block] = {};
+    // A key longer than a block is replaced by its hash (RFC 2104); a shorter one is padded with zeros.
+    if (key.size() > Block) {
+        Ctx c;
+        init(&c);
+        update(&c, key.data(), key.size());
+        final(k, &c);
+        wipe_object(c);
+    } else if (!key.empty()) {
+        std::memcpy(k, key.data(), key.size());
+    }
+    std::uint8_t pad[Block];
+    for (std::size_t i = 0; i < Block; ++i) pad[i] = k[i] ^ 0x36;
+    init(&pads.inner);
+    update(&pads.inner, pad, Block);
+    for (std::size_t i = 0; i < Block; ++i) pad[i] = k[i] ^ 0x5c;
+    init(&pads.outer);
+    update(&pads.outer, pad, Block);
+    wipe(pad, Block);
+    wipe(k, Block);
+    (void)Out;
+}
+
+using Pads256 = KeyedPads<SHA256_CTX>;
+using Pads512 = KeyedPads<SHA512_CTX>;
+
+void make_pads256(Pads256& pads, Bytes key) {
+    make_pads<SHA256_CTX, 64, 32>(pads, key, SHA256_Init, SHA256_Update, SHA256_Final);
+}
+void make_pads512(Pads512& pads, Bytes key) {
+    make_pads<SHA512_CTX, 128, 64>(pads, key, SHA512_Init, SHA512_Update, SHA512_Final);
+}
+
+}  // namespace
+
+HmacSha256::HmacSha256(Bytes key) : ctx_(new Pads256) { make_pads256(*static_cast<Pads256*>(ctx_), key); }
+
+HmacSha256::~HmacSha256() {
+    auto* pads = static_cast<Pads256*>(ctx_);
+    wipe_object(*pads);
+    delete pads;
+}
 
 SecretArray<32> HmacSha256::mac(Bytes message) const { return mac({message}); }
 
 SecretArray<32> HmacSha256::mac(std::initializer_list<Bytes> pieces) const {
-    // Work on a duplicate: the saved keyed state stays untouched, so the object can be shared read-only.
-    EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(static_cast<const EVP_MAC_CTX*>(ctx_));
-    if (ctx == nullptr) fault("EVP_MAC_CTX_dup");
+    // Start from copies of the saved keyed states, so the object stays unchanged and can be shared read-only.
+    const auto& pads = *static_cast<const Pads256*>(ctx_);
+    SHA256_CTX c = pads.inner;
+    for (Bytes p : pieces) SHA256_Update(&c, p.data(), p.size());
+    std::uint8_t inner[32];
+    SHA256_Final(inner, &c);
+    c = pads.outer;
+    SHA256_Update(&c, inner, 32);
     SecretArray<32> out;
-    std::size_t len = 0;
-    bool ok = true;
-    for (Bytes p : pieces) ok = ok && EVP_MAC_update(ctx, p.data(), p.size()) == 1;
-    ok = ok && EVP_MAC_final(ctx, out.data(), &len, 32) == 1 && len == 32;
-    EVP_MAC_CTX_free(ctx);
-    if (!ok) fault("HMAC");
+    SHA256_Final(out.data(), &c);
+    wipe(inner, sizeof inner);
+    wipe_object(c);
+    return out;
+}
+
+SecretArray<32> hmac_sha256(Bytes key, Bytes message) { return HmacSha256(key).mac(message); }
+
+SecretArray<64> hmac_sha512(Bytes key, Bytes message) {
+    Pads512 pads;
+    make_pads512(pads, key);
+    SHA512_CTX c = pads.inner;
+    SHA512_Update(&c, message.data(), message.size());
+    std::uint8_t inner[64];
+    SHA512_Final(inner, &c);
+    c = pads.outer;
+    SHA512_Update(&c, inner, 64);
+    SecretArray<64> out;
+    SHA512_Final(out.data(), &c);
+    wipe(inner, sizeof inner);
+    wipe_object(c);
+    wipe_object(pads);
     return out;
 }
 
@@ -208,23 +235,48 @@ Key32 hkdf_sha256_32(Bytes salt, Bytes ikm, Bytes info) { return HkdfSha256(salt
 // ---- PBKDF2-HMAC-SHA512 ----
 
 namespace {
+
+// PBKDF2 (RFC 8018) with HMAC-SHA512: block i is U1 ^ U2 ^ ... ^ Uc with U1 = HMAC(P, S || INT(i)) and
+// Uj = HMAC(P, Uj-1). The password is absorbed into the two pad states once; every one of the c HMACs then
+// starts from copies of them, so each iteration costs exactly two compression-function calls.
 void pbkdf2_sha512_into(Bytes password, Bytes salt, std::uint32_t iterations, std::uint8_t* out, std::size_t len) {
     if (len == 0) return;
     if (iterations == 0) iterations = 1;
-    // libcrypto's PBKDF2 keys one HMAC state per call and copies it for every iteration, which is the state
-    // reuse we want; it takes int-sized lengths and counts, so larger inputs are refused as faults rather than
-    // silently truncated.
-    if (password.size() > 0x7fffffff || salt.size() > 0x7fffffff || len > 0x7fffffff || iterations > 0x7fffffff)
-        fault("PBKDF2 argument too large");
-    static const char empty = 0;
-    const char* pw = password.empty() ? &empty : reinterpret_cast<const char*>(password.data());
-    const unsigned char* s = salt.empty() ? reinterpret_cast<const unsigned char*>(&empty) : salt.data();
-    if (PKCS5_PBKDF2_HMAC(pw, static_cast<int>(password.size()), s, static_cast<int>(salt.size()),
-                          static_cast<int>(iterations), md_sha512(), static_cast<int>(len), out) != 1) {
-        wipe(out, len);
-        fault("PBKDF2");
+    Pads512 pads;
+    make_pads512(pads, password);
+    SHA512_CTX c;
+    std::uint8_t u[64], t[64];
+    for (std::uint32_t block = 1; len > 0; ++block) {
+        const std::uint8_t index[4] = {static_cast<std::uint8_t>(block >> 24), static_cast<std::uint8_t>(block >> 16),
+                                       static_cast<std::uint8_t>(block >> 8), static_cast<std::uint8_t>(block)};
+        c = pads.inner;
+        SHA512_Update(&c, salt.data(), salt.size());
+        SHA512_Update(&c, index, 4);
+        SHA512_Final(u, &c);
+        c = pads.outer;
+        SHA512_Update(&c, u, 64);
+        SHA512_Final(u, &c);
+        std::memcpy(t, u, 64);
+        for (std::uint32_t j = 1; j < iterations; ++j) {
+            c = pads.inner;
+            SHA512_Update(&c, u, 64);
+            SHA512_Final(u, &c);
+            c = pads.outer;
+            SHA512_Update(&c, u, 64);
+            SHA512_Final(u, &c);
+            for (int k = 0; k < 64; ++k) t[k] ^= u[k];
+        }
+        const std::size_t n = std::min<std::size_t>(64, len);
+        std::memcpy(out, t, n);
+        out += n;
+        len -= n;
     }
+    wipe(u, sizeof u);
+    wipe(t, sizeof t);
+    wipe_object(c);
+    wipe_object(pads);
 }
+
 }  // namespace
 
 SecretBuffer pbkdf2_hmac_sha512(Bytes password, Bytes salt, std::uint32_t iterations, std::size_t out_len) {

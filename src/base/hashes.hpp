@@ -89,7 +89,7 @@ public:
     SecretArray<32> mac(std::initializer_list<Bytes> pieces) const;
 
 private:
-    void* ctx_;  // EVP_MAC_CTX holding the keyed state
+    void* ctx_;  // the keyed inner and outer hash states
 };
 
 // ---- HKDF-SHA256 (RFC 5869) ----

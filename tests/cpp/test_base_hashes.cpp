@@ -105,6 +105,21 @@ TEST(Hmac, Rfc4231) {
     }
 }
 
+TEST(Hmac, KeyLengthsAroundTheBlockSize) {
+    // A key of exactly one block is used as is; one byte more and it is hashed first. Values from Python's hmac.
+    const auto k64 = repeat('k', 64), k65 = repeat('k', 65), k128 = repeat('k', 128), k129 = repeat('k', 129);
+    EXPECT_EQ(hex(qm::hmac_sha256(b(k64), qm::as_bytes("m"))),
+              "3b7a8d453e76edb519238a515105a57508d0f169f480ebeee120a9e7803289fa");
+    EXPECT_EQ(hex(qm::hmac_sha256(b(k65), qm::as_bytes("m"))),
+              "c2d7d4c2256ddb097409ec0c67e1d58fa1a007fc6932cac0d892a525d08af7cc");
+    EXPECT_EQ(hex(qm::hmac_sha512(b(k128), qm::as_bytes("m"))),
+              "9592ecd80ce4ede3e27656eda4ba50730bb9f3220571039ccd3970f290c3aed45ae9ec0522d64471f8628a1a57e686d758a188"
+              "1724e54a67a9f8868d425caa02");
+    EXPECT_EQ(hex(qm::hmac_sha512(b(k129), qm::as_bytes("m"))),
+              "1a960aeb80731a01e1b88da7d4379138aed9e5778f86ca8d9b1fce9d1f5dea33ac12e8ff60126388cbbd55eae65f426e0aa2a3"
+              "bbda1a5fc589f61c00a21fbc98");
+}
+
 TEST(Hmac, EmptyKeyEqualsZeroKey) {
     // HMAC pads a short key with zeros, so an empty key and 32 zero bytes are the same key; HKDF relies on this
     // for its "empty salt".
@@ -179,6 +194,13 @@ TEST(Pbkdf2, HmacSha512Vectors) {
     EXPECT_EQ(hex(seed),
               "c55257c360c07c72029aebc1b53c05ed0362ada38ead3e3e9efa3708e53495531f09a6987599d18264c1e1c92f2cf141630c7a"
               "3c4ab7c81b2f001698e7463b04");
+    // A 24-word phrase is longer than the 128-byte HMAC block, so the password is hashed into the key first.
+    const std::string long_phrase =
+        "letter advice cage absurd amount doctor acoustic avoid letter advice cage absurd amount doctor acoustic "
+        "avoid letter advice cage absurd amount doctor acoustic bless";
+    EXPECT_EQ(hex(qm::pbkdf2_hmac_sha512_64(qm::as_bytes(long_phrase), qm::as_bytes("mnemonicTREZOR"), 2048)),
+              "c0c519bd0e91a2ed54357d9d1ebef6f5af218a153624cf4f2da911a0ed8f7a09e2ef61af0aca007096df430022f7a2b6fb9166"
+              "1a9589097069720d015e4e982f");
     // Output longer than one block and not a multiple of 64; empty password and salt (values from hashlib).
     EXPECT_EQ(hex(qm::pbkdf2_hmac_sha512(qm::as_bytes("password"), qm::as_bytes("salt"), 3, 100)),
               "b6b07cb2cebf4ad84468391a543824fccffe0e0769dbe6bddf10a65673c4b648e612d44918f9ce9a19a1294cf5140628084ba9"
