@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/codec.hpp"
+#include "base/json.hpp"
 #include "base/unicode.hpp"
 #include "vault/float16.hpp"
 
@@ -137,9 +138,12 @@ Result<std::vector<float>> decode_embedding_universal(std::string_view payload) 
 
 namespace {
 
+// The form older clients stored: a JSON array of numbers, each narrowed to the nearest binary32 (an
+// infinity beyond its range).
 Result<std::vector<float>> decode_json_array(std::string_view text) {
-    (void)text;
-    return Error::parse("invalid JSON embedding array: not yet supported");
+    auto values = json::read<std::vector<float>>(text);
+    if (!values) return Error::parse("invalid JSON embedding array: " + values.error().message());
+    return std::move(values).value();
 }
 
 }  // namespace
