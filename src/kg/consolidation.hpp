@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/json.hpp"
 
 namespace qm::kg {
 
@@ -39,6 +40,11 @@ struct NearDuplicateMatch {
     std::string fact_id;
     double similarity = 0.0;
 };
+
+const json::Record<ConsolidationCandidate>& json_schema(json::For<ConsolidationCandidate>);
+const json::Record<ExistingFactEntry>& json_schema(json::For<ExistingFactEntry>);
+const json::Record<ConsolidationCluster>& json_schema(json::For<ConsolidationCluster>);
+const json::Record<NearDuplicateMatch>& json_schema(json::For<NearDuplicateMatch>);
 
 // Cosine similarity with components widened to double and summed in index order: 0.0 when `a` is empty,
 // the lengths differ or the norm product is zero; not clamped.

@@ -7,10 +7,11 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/json.hpp"
 #include "claims/resolution.hpp"
 #include "claims/score_components.hpp"
 
@@ -34,13 +35,15 @@ struct DecisionLogEntry {
     std::optional<std::string> loser_claim_json;  // the superseded claim's JSON, carried as a string
     std::string mode;
 };
+const json::Record<DecisionLogEntry>& json_schema(json::For<DecisionLogEntry>);
 
 // Compact object in member order; absent members are left out, never written as null.
 std::string write_decision_entry(const DecisionLogEntry& e);
 // One object (or 13-value array) with white space around it; the error is the JSON reader's message.
 Result<DecisionLogEntry> read_decision_entry(std::string_view json);
 
-using ExistingClaims = std::unordered_map<std::string, std::string>;
+// Claim id to the claim's JSON text.
+using ExistingClaims = std::map<std::string, std::string, std::less<>>;
 
 // One entry per action except no_contradiction, in action order. `new_claim_json` is not examined.
 std::vector<DecisionLogEntry> build_decision_log_entries(std::span<const claims::ResolutionAction> actions,

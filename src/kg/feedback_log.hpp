@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/json.hpp"
 #include "claims/score_components.hpp"
 
 namespace qm::kg {
 
 enum class FormulaWinner : std::uint8_t { A, B };                    // "a", "b"
 enum class UserDecision : std::uint8_t { PinA, PinB, PinBoth, Unpin };  // "pin_a", "pin_b", "pin_both", "unpin"
+const json::Enum<FormulaWinner>& json_schema(json::For<FormulaWinner>);
+const json::Enum<UserDecision>& json_schema(json::For<UserDecision>);
 
 struct FeedbackEntry {
     std::int64_t ts = 0;
@@ -24,6 +27,7 @@ struct FeedbackEntry {
     claims::ScoreComponents winner_components;
     claims::ScoreComponents loser_components;
 };
+const json::Record<FeedbackEntry>& json_schema(json::For<FeedbackEntry>);
 
 // Compact JSON object, keys in member order.
 std::string write_feedback_entry(const FeedbackEntry& e);
@@ -34,6 +38,7 @@ struct FeedbackReadResult {
     std::vector<FeedbackEntry> entries;
     std::vector<std::string> warnings;  // "line N: <reader message>", one per line that did not read
 };
+const json::Record<FeedbackReadResult>& json_schema(json::For<FeedbackReadResult>);
 
 // Tolerant read of a whole log: blank lines are skipped silently, bad lines become warnings.
 FeedbackReadResult read_jsonl(std::string_view content);

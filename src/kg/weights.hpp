@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/json.hpp"
 #include "claims/score_components.hpp"
 
 namespace qm::kg {
@@ -25,6 +26,9 @@ struct ResolutionWeights {
 };
 
 inline constexpr ResolutionWeights kDefaultResolutionWeights{};
+
+// All four keys required; nests as the `weights` member of the weights file.
+const json::Record<ResolutionWeights>& json_schema(json::For<ResolutionWeights>);
 
 // Compact JSON object, keys in member order.
 std::string write_resolution_weights(const ResolutionWeights& w);
@@ -48,6 +52,8 @@ struct WeightsFile {
     friend bool operator==(const WeightsFile&, const WeightsFile&) = default;
 };
 
+const json::Record<WeightsFile>& json_schema(json::For<WeightsFile>);
+
 WeightsFile default_weights_file(std::int64_t now_unix_seconds);
 // Compact JSON, keys in member order.
 std::string write_weights_file(const WeightsFile& file);
@@ -67,12 +73,14 @@ Result<std::string> serialize_weights_file_json(std::string_view file_json);
 // ---- learning ----
 
 enum class UserPinned : std::uint8_t { Loser, Both };  // "loser", "both"
+const json::Enum<UserPinned>& json_schema(json::For<UserPinned>);
 
 struct Counterexample {
     claims::ScoreComponents formula_winner;
     claims::ScoreComponents formula_loser;
     UserPinned user_pinned = UserPinned::Loser;
 };
+const json::Record<Counterexample>& json_schema(json::For<Counterexample>);
 
 std::string write_counterexample(const Counterexample& c);
 Result<Counterexample> read_counterexample(std::string_view json);
