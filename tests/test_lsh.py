@@ -97,7 +97,7 @@ def test_hyperplane_values_are_bit_exact(shape):
     for rows in tables:
         for row in rows[:40]:
             for sign in (1.0, -1.0):
-                e = [sign * row[1], -sign * row[0]] + [0.0] * (dims - 2) if dims > 1 else [0.0]
+                e = [sign * row[1], -sign * row[0]] + [0.0] * (dims - 2)
                 assert hasher.hash(e) == reference_hash(tables, e)
 
 
