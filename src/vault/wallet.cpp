@@ -171,8 +171,11 @@ Result<ExtendedPrivateKey> bip32_derive_path(std::span<const std::uint8_t> seed,
 Result<EthWallet> derive_eoa(std::string_view mnemonic) {
     Result<Seed64> seed = seed_from_mnemonic(mnemonic);
     if (!seed) return std::move(seed).error();
-    Result<ExtendedPrivateKey> node = bip32_derive_path(seed->span(), kEthereumPath);
-    seed->clear();
+    return derive_eoa_from_seed(seed->span());
+}
+
+Result<EthWallet> derive_eoa_from_seed(std::span<const std::uint8_t, 64> seed) {
+    Result<ExtendedPrivateKey> node = bip32_derive_path(seed, kEthereumPath);
     if (!node) return std::move(node).error();
     if (!is_valid_private_key(node->key.span()))
         return Error::crypto("Invalid private key: " + std::string(kKeyOutOfRange));

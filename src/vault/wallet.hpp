@@ -77,6 +77,8 @@ struct EthWallet {
 // InvalidMnemonic for the phrase; Crypto "BIP-32 master key failed: ...", "BIP-44 derivation failed: ..." or
 // "Invalid private key: ..." for the (practically impossible) invalid keys along the way.
 Result<EthWallet> derive_eoa(std::string_view mnemonic);
+// The same from an already computed BIP-39 seed, for callers that derive more than the account from one phrase.
+Result<EthWallet> derive_eoa_from_seed(std::span<const std::uint8_t, 64> seed);
 
 // {"private_key":"<64 hex>","address":"0x..."} compactly, keys in this order. The text holds the key, so it
 // comes back in a buffer that wipes itself.
