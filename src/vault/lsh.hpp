@@ -20,8 +20,9 @@ namespace qm::vault {
 
 class LshHasher {
 public:
-    // Checks, in order: seed of at least 16 bytes, dims, n_tables and n_bits each at least 1; then a size
-    // check (the hyperplanes must fit in 64-bit arithmetic and in memory). Every failure is an Lsh error.
+    // Checks, in order: seed of at least 16 bytes, dims, n_tables and n_bits each at least 1, and sizes
+    // whose byte counts fit in 64 bits; each failure is an Lsh error. A size that fits but cannot be
+    // allocated throws std::bad_alloc (an internal fault at the boundary).
     static Result<LshHasher> with_params(std::span<const std::uint8_t> seed, std::uint64_t dims,
                                          std::uint64_t n_tables, std::uint64_t n_bits);
     static Result<LshHasher> with_params(std::string_view seed, std::uint64_t dims, std::uint64_t n_tables,
