@@ -158,6 +158,8 @@ CANONICAL = [
     ('["a","fact",0.5,1,1,"s"]', '{"t":"a","c":"fact","cf":0.5,"i":1,"sa":"s"}'),
     ('["a","fact",0.5,1,2,"s",null,"e",[],null,null,"v","p"]', '{"t":"a","c":"fact","cf":0.5,"i":1,"cc":2,"sa":"s","ea":"e","vf":"v","st":"p"}'),
     (' \n\t{"t":"a","c":"fact","cf":1,"i":1,"sa":"s"}\r\n ', '{"t":"a","c":"fact","cf":1.0,"i":1,"sa":"s"}'),
+    # unknown members are skipped unread: a number there beyond the f64 range does not matter
+    ('{"t":"a","c":"fact","cf":1,"i":1,"sa":"s","x":1e400}', '{"t":"a","c":"fact","cf":1.0,"i":1,"sa":"s"}'),
 ]
 
 
@@ -467,6 +469,8 @@ PINNED = [
     ("not json", False),
     ("", False),
     ('{"st":"p"}', False),
+    (claim(st="p")[:-1] + ',"x":-1e999}', True),  # unknown members are skipped unread
+    (v1(pin_status="pinned")[:-1] + ',"x":1e400}', True),
     ('{"pin_status":"pinned"}', False),
 ]
 

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "claims/claims_internal.hpp"
+
 namespace qm::claims {
 
 const json::Enum<ClaimCategory>& json_schema(json::For<ClaimCategory>) {
@@ -90,6 +92,15 @@ std::string write_claim(const Claim& claim) { return json::write(claim); }
 
 void write_claim(const Claim& claim, std::string& out) { out += json::write(claim); }
 
+bool could_be_strict(const json::Value& v, std::span<const std::string_view> required_keys) noexcept {
+    if (v.is_array()) return true;
+    if (!v.is_object()) return false;
+    for (std::string_view k : required_keys) {
+        if (!v.find(k)) return false;
+    }
+    return true;
+}
+
 namespace {
 
 // What an older client stored instead of a claim: a fact document {"a","s","t"}, an object with "text" and
@@ -99,9 +110,8 @@ struct LegacyFields {
     std::string agent = "unknown";
 };
 
-LegacyFields legacy_fields(std::string_view decrypted) {
+LegacyFields legacy_fields(std::string_view decrypted, const Result<json::Value>& parsed) {
     LegacyFields out;
-    Result<json::Value> parsed = json::parse(decrypted);
     if (!parsed) {
         out.text = std::string(decrypted);
         return out;
@@ -137,8 +147,15 @@ LegacyFields legacy_fields(std::string_view decrypted) {
 }  // namespace
 
 Claim parse_claim_or_legacy(std::string_view decrypted) {
-    if (Result<Claim> strict = read_claim(decrypted)) return std::move(strict).value();
-    LegacyFields legacy = legacy_fields(decrypted);
+    // One generic parse first: most legacy inputs (fact documents and other objects) are settled by it without a
+    // failed strict read, whose error path costs far more than the parse. The strict read is skipped only where it
+    // cannot succeed. A text the generic parse refuses may still be a strict claim (the generic value checks the
+    // range of numbers in unknown members, which the strict read skips unread), so it gets the strict read too.
+    Result<json::Value> parsed = json::parse(decrypted);
+    if (!parsed || could_be_strict(parsed.value(), kClaimRequiredKeys)) {
+        if (Result<Claim> strict = read_claim(decrypted)) return std::move(strict).value();
+    }
+    LegacyFields legacy = legacy_fields(decrypted, parsed);
     Claim c;
     c.text = std::move(legacy.text);
     c.category = ClaimCategory::Fact;

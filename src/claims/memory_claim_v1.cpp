@@ -1,6 +1,8 @@
 // The Memory Taxonomy v1 claim's JSON descriptors, the pin test over both claim forms, and v1 validation.
 #include "claims/memory_claim_v1.hpp"
 
+#include "claims/claims_internal.hpp"
+
 namespace qm::claims {
 
 const json::Enum<MemoryTypeV1>& json_schema(json::For<MemoryTypeV1>) {
@@ -132,11 +134,20 @@ Result<std::optional<MemorySource>> read_optional_memory_source(std::string_view
 }
 
 bool is_pinned_json(std::string_view claim_json) {
+    // An object lacking a form's required keys is settled without a strict read of that form (a failing read is
+    // the expensive path). A text the generic parse refuses may still read as a claim (unknown members are skipped
+    // unread, so an out-of-range number there does not matter), so it gets both reads.
+    Result<json::Value> parsed = json::parse(claim_json);
+    auto worth_reading = [&](std::span<const std::string_view> required_keys) {
+        return !parsed || could_be_strict(parsed.value(), required_keys);
+    };
     // The v1 reading decides when it succeeds, so a v1 object carrying a stray compact "st":"p" is not pinned.
-    if (Result<MemoryClaimV1> v1 = read_memory_claim_v1(claim_json)) {
-        return v1->pin_status == PinStatus::Pinned;
+    if (worth_reading(kMemoryClaimV1RequiredKeys)) {
+        if (Result<MemoryClaimV1> v1 = read_memory_claim_v1(claim_json)) return v1->pin_status == PinStatus::Pinned;
     }
-    if (Result<Claim> compact = read_claim(claim_json)) return compact->is_pinned();
+    if (worth_reading(kClaimRequiredKeys)) {
+        if (Result<Claim> compact = read_claim(claim_json)) return compact->is_pinned();
+    }
     return false;
 }
 
