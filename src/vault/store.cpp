@@ -70,7 +70,38 @@ Result<PreparedFact> prepare(std::string_view text, KeyRef encryption_key, KeyRe
     return fact;
 }
 
+// "0," .. "255," laid out four bytes apiece, with the text's length in the fourth byte where it is free.
+struct ByteTexts {
+    char text[256][4];
+    std::uint8_t len[256];
+    constexpr ByteTexts() : text{}, len{} {
+        for (int b = 0; b < 256; ++b) {
+            int n = 0;
+            if (b >= 100) text[b][n++] = static_cast<char>('0' + b / 100);
+            if (b >= 10) text[b][n++] = static_cast<char>('0' + b / 10 % 10);
+            text[b][n++] = static_cast<char>('0' + b % 10);
+            text[b][n] = ',';
+            len[b] = static_cast<std::uint8_t>(n + 1);
+        }
+    }
+};
+constexpr ByteTexts kByteTexts;
+
 }  // namespace
+
+void write_byte_array(json::Writer& w, const std::vector<std::uint8_t>& bytes) {
+    std::string text(1 + 4 * bytes.size() + 1, '\0');
+    char* p = text.data();
+    *p++ = '[';
+    for (std::uint8_t b : bytes) {
+        std::memcpy(p, kByteTexts.text[b], 4);  // a fixed-size copy; the spare bytes are overwritten next
+        p += kByteTexts.len[b];
+    }
+    if (!bytes.empty()) --p;  // the last comma
+    *p++ = ']';
+    text.resize(static_cast<std::size_t>(p - text.data()));
+    w.raw(text);
+}
 
 double clamp_decay_score(double decay_score) noexcept {
     // Written as two comparisons so that a NaN fails both and passes through, and -0.0 is not below 0.

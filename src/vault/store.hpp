@@ -50,6 +50,9 @@ struct PreparedFact {
     std::vector<std::uint8_t> protobuf_bytes;
 };
 
+// Writes bytes as a JSON array of integers 0..255 in one pass (a payload runs to thousands of elements).
+void write_byte_array(json::Writer& w, const std::vector<std::uint8_t>& bytes);
+
 // Every key but encrypted_embedding is required (it may be missing or null); unknown keys are skipped; the
 // array form holds all eleven values, encrypted_embedding included (a string or null).
 inline const json::Record<PreparedFact>& json_schema(json::For<PreparedFact>) {
@@ -65,7 +68,7 @@ inline const json::Record<PreparedFact>& json_schema(json::For<PreparedFact>) {
         json::field("content_fp", &PreparedFact::content_fp),
         json::field("agent_id", &PreparedFact::agent_id),
         json::optional("encrypted_embedding", &PreparedFact::encrypted_embedding).null_if_absent().required_in_array(),
-        json::field("protobuf_bytes", &PreparedFact::protobuf_bytes)};
+        json::field("protobuf_bytes", &PreparedFact::protobuf_bytes).write_with(write_byte_array)};
     return r;
 }
 
