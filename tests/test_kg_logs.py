@@ -199,6 +199,15 @@ def test_searches_see_escaped_text():
     assert json.loads(qc.find_decision_for_pin('F"qé', "winner", line))["existing_claim_id"] == "G/\n"
     assert json.loads(qc.find_decision_for_pin("G/\n", "loser", line))["new_claim_id"] == 'F"qé'
     assert qc.find_loser_claim_in_decision_log("G/\n", line) == '{"t":1}'
+    # escaped keys, and the array form with escapes in it
+    keyed = line.replace('"action"', '"\\u0061ction"').replace('"new_claim_id"', '"new_claim\\u005fid"')
+    assert json.loads(qc.find_decision_for_pin('F"qé', "winner", keyed))["existing_claim_id"] == "G/\n"
+    arr = dumps([1, "", "F", "G\n", 0.5, "supersede_existing", None, None, None, WIN, LOSE, "{\"t\":1}", "m"])
+    assert json.loads(qc.find_decision_for_pin("F", "winner", arr))["mode"] == "m"
+    assert qc.find_loser_claim_in_decision_log("G\n", arr) == '{"t":1}'
+    # a repeated key makes the line unreadable, whichever copy would have matched
+    twice = line.replace('"mode":"active"', '"mode":"active","action":"shadow"')
+    assert qc.find_decision_for_pin('F"qé', "winner", twice) is None
 
 
 def test_find_loser_claim_rules():

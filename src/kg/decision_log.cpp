@@ -81,11 +81,12 @@ namespace {
 
 constexpr std::string_view kSupersede = "supersede_existing";
 
-// A cheap necessary condition for a line to hold a supersede entry naming fact_id. In a line without a
-// backslash every string is written as its own bytes, so both texts must appear in it literally (and an id
-// that JSON must escape cannot appear at all). Lines with escapes always go to the full read.
-bool may_name(std::string_view line, std::string_view fact_id) {
-    if (line.find('\\') != std::string_view::npos) return true;
+// Cheap necessary conditions for a line to hold a supersede entry whose `id_key` member is fact_id; a line
+// they cannot rule out goes to the full read.
+//
+// In a line without a backslash every string is written as its own bytes, so both texts must appear in it
+// literally (and an id that JSON must escape cannot appear at all).
+bool may_name_literally(std::string_view line, std::string_view fact_id) {
     if (line.find(kSupersede) == std::string_view::npos) return false;
     for (unsigned char c : fact_id) {
         if (c == '"' || c == '\\' || c < 0x20) return false;
@@ -93,16 +94,51 @@ bool may_name(std::string_view line, std::string_view fact_id) {
     return line.find(fact_id) != std::string_view::npos;
 }
 
-// Visits the non-empty lines from the last to the first, reading each supersede entry that may name fact_id;
-// stops at the first entry for which accept() returns true. Lines that do not read are skipped.
+// Lines with escapes (stored claim JSON always has some) are scanned for the two members alone, the rest
+// skipped unbuilt. A line that fails this scan cannot read as an entry either; the array form is left to
+// the full read.
+bool may_name_scanned(std::string_view line, std::string_view fact_id, std::string_view id_key) {
+    auto scanned = json::read_with(line, [&](json::Reader& r) -> bool {
+        if (r.peek() != json::Reader::Next::Object) {
+            r.skip();
+            return true;
+        }
+        bool action_matches = false;
+        bool id_matches = false;
+        std::string_view key;
+        r.begin_object();
+        while (r.next_key(key)) {
+            if (key == "action") {
+                action_matches = r.string_ref() == kSupersede;
+            } else if (key == id_key) {
+                id_matches = r.string_ref() == fact_id;
+            } else {
+                r.skip();
+            }
+        }
+        r.end_object();
+        return action_matches && id_matches;
+    });
+    return scanned.ok() && *scanned;
+}
+
+bool may_name(std::string_view line, std::string_view fact_id, std::string_view id_key) {
+    if (line.find('\\') == std::string_view::npos) return may_name_literally(line, fact_id);
+    return may_name_scanned(line, fact_id, id_key);
+}
+
+// Visits the non-empty lines from the last to the first, reading each supersede entry whose `id_key` member
+// may be fact_id; stops at the first entry for which accept() returns true. Lines that do not read are
+// skipped.
 template <class Accept>
-std::optional<DecisionLogEntry> newest_supersede(std::string_view log, std::string_view fact_id, Accept accept) {
+std::optional<DecisionLogEntry> newest_supersede(std::string_view log, std::string_view fact_id,
+                                                 std::string_view id_key, Accept accept) {
     std::size_t end = log.size();
     while (end > 0) {
         std::size_t lf = log.rfind('\n', end - 1);
         std::size_t start = lf == std::string_view::npos ? 0 : lf + 1;
         std::string_view piece = log.substr(start, end - start);
-        if (!piece.empty() && may_name(piece, fact_id)) {
+        if (!piece.empty() && may_name(piece, fact_id, id_key)) {
             auto entry = read_decision_entry(piece);
             if (entry && entry->action == kSupersede && accept(*entry)) return std::move(entry).value();
         }
@@ -118,7 +154,8 @@ std::optional<std::string> find_decision_for_pin(std::string_view fact_id, std::
                                                  std::string_view log_content) {
     const bool winner = role == "winner";
     if (!winner && role != "loser") return std::nullopt;
-    auto found = newest_supersede(log_content, fact_id, [&](const DecisionLogEntry& e) {
+    auto found = newest_supersede(log_content, fact_id, winner ? "new_claim_id" : "existing_claim_id",
+                                  [&](const DecisionLogEntry& e) {
         if (!e.winner_components || !e.loser_components) return false;
         return (winner ? e.new_claim_id : e.existing_claim_id) == fact_id;
     });
@@ -128,7 +165,7 @@ std::optional<std::string> find_decision_for_pin(std::string_view fact_id, std::
 
 std::optional<std::string> find_loser_claim_in_decision_log(std::string_view fact_id,
                                                             std::string_view log_content) {
-    auto found = newest_supersede(log_content, fact_id, [&](const DecisionLogEntry& e) {
+    auto found = newest_supersede(log_content, fact_id, "existing_claim_id", [&](const DecisionLogEntry& e) {
         return e.existing_claim_id == fact_id && e.loser_claim_json && !e.loser_claim_json->empty();
     });
     if (!found) return std::nullopt;
