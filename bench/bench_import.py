@@ -7,7 +7,9 @@
 - Hostile inputs, 1 MB and 4 MB each: "<" without any ">" (inside one activity block, so the tag, date and
   response patterns all scan it), "Prompted" repeated without white space (inside a block, and as bare text,
   which is read as saved info). Linear time means the 4 MB figure stays near 4x the 1 MB one.
-Each measurement runs in a fresh interpreter so that the memory high-water marks do not mix.
+Each figure is the fastest of three fresh interpreters timing one call after a small warm-up call (which compiles
+the patterns), as a host imports a file: repeated calls in one process would instead measure how the allocator
+keeps or returns its heap between calls, and the memory high-water marks of different sizes would mix.
 """
 import json
 import subprocess
@@ -58,35 +60,39 @@ CHILD = textwrap.dedent(r'''
     else:
         raise SystemExit(kind)
 
+    qc.parse_gemini(takeout(4096))  # compiles the patterns
     before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    best = None
-    for _ in range(3 if len(text) < 50 * (1 << 20) else 1):
-        t0 = time.perf_counter()
-        out = qc.parse_gemini(text)
-        best = min(best or 1e9, time.perf_counter() - t0)
-        del out
+    t0 = time.perf_counter()
+    out = qc.parse_gemini(text)
+    seconds = time.perf_counter() - t0
     after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    result = json.loads(qc.parse_gemini(text)) if len(text) <= (1 << 20) else None
-    print(json.dumps({"bytes": len(text.encode()), "seconds": best, "peak_kb": after - before,
-                      "turns": None if result is None else len(result["turns"])}))
+    print(json.dumps({"bytes": len(text.encode()), "seconds": seconds, "peak_kb": after - before,
+                      "turns": len(json.loads(out)["turns"])}))
 ''')
 
 
-def measure(kind, size):
-    out = subprocess.run([sys.executable, "-c", CHILD, kind, str(size)], check=True, capture_output=True, text=True)
-    return json.loads(out.stdout)
+def measure(kind, size, runs=3):
+    """The fastest of `runs` fresh interpreters, each timing one call as a host makes it (one file, one call)."""
+    best = None
+    for _ in range(runs):
+        out = subprocess.run([sys.executable, "-c", CHILD, kind, str(size)], check=True, capture_output=True,
+                             text=True)
+        r = json.loads(out.stdout)
+        if best is None or r["seconds"] < best["seconds"]:
+            best = r
+    return best
 
 
 def main():
     print("Takeout HTML pages")
-    print(f"{'input':>8} {'seconds':>9} {'MB/s':>8} {'peak MB':>9} {'peak/input':>11}")
+    print(f"{'input':>8} {'seconds':>9} {'MB/s':>8} {'peak MB':>9} {'peak/input':>11} {'turns':>8}")
     runs = {}
     for mb in (1, 10, 100):
         r = measure("takeout", mb * MB)
         runs[mb] = r
         size_mb = r["bytes"] / MB
         print(f"{mb:>6}MB {r['seconds']:>9.3f} {size_mb / r['seconds']:>8.1f} {r['peak_kb'] / 1024:>9.1f} "
-              f"{r['peak_kb'] * 1024 / r['bytes']:>11.2f}")
+              f"{r['peak_kb'] * 1024 / r['bytes']:>11.2f} {r['turns']:>8}")
     for small, big in ((1, 10), (10, 100)):
         ratio = runs[big]["seconds"] / runs[small]["seconds"]
         print(f"time {big}MB / {small}MB: {ratio:.2f} (aim <= 12) {'ok' if ratio <= 12 else 'SLOW'}")

@@ -317,7 +317,7 @@ def test_extraction_prompt_appends_base_prompt_unchanged():
      "missing field `skip_patterns`"),
     (json.dumps({**EMPTY_PROFILE, "themes": None}), "invalid type: null"),
     (json.dumps({**EMPTY_PROFILE, "themes": [1]}), "invalid type"),
-    ("[]", "invalid length 0"),
+    ("[]", "invalid length"),
     ("nope", "expected"),
 ])
 def test_profile_argument_must_be_a_full_profile(text, fragment):

@@ -1,6 +1,7 @@
 #include "digest/imported_sessions.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/clock.hpp"
 #include "base/json.hpp"
@@ -78,7 +79,8 @@ void append_session(const Entry* first, const Entry* last, ParseResult& result, 
                                  : "Gemini session (part " + std::to_string(k + 1) + "/" + std::to_string(parts) + ")";
         const std::size_t from = k * kMessagesPerChunk;
         const std::size_t to = std::min(from + kMessagesPerChunk, m);
-        chunk.messages.assign(messages.begin() + from, messages.begin() + to);
+        chunk.messages.assign(std::make_move_iterator(messages.begin() + from),
+                              std::make_move_iterator(messages.begin() + to));
         chunk.timestamp = session_time;
         result.chunks.push_back(std::move(chunk));
     }

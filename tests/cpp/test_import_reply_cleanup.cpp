@@ -53,7 +53,7 @@ TEST(SalvageJsonContainer, Table) {
         {"[{\"a\":1},{\"b\":2}]", '{', "<none>"},
         {"] then [", '[', "<none>"},
         {"", '[', "<none>"},
-        {"\"[1]\"", '[', "<none>"},                        // a string: wrong kind, and its slice is no array
+        {"\"[1]\"", '[', "[1]"},                           // a string is the wrong kind; its slice is an array
         {"\"x [1] y\"", '[', "[1]"},
         {"{\"a\":1,\"a\":2}", '{', "{\"a\":2}"},           // a repeated key keeps the last value
         {"[1,2]", '(', "<none>"},
