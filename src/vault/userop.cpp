@@ -147,7 +147,8 @@ Result<Hash32> hash_userop(const UserOperationV7& op, std::string_view entrypoin
         paymaster_and_data.update(Bytes(optional_member_bytes(op.paymaster_data)));
     }
 
-    // The eight ABI words; the sender's word is 12 zero bytes and then however many bytes the sender text gave.
+    // The seven words after the sender. The sender's own word is 12 zero bytes and then however many bytes its
+    // text gave (20 for a real address), so a malformed sender shifts the rest rather than failing.
     std::array<std::uint8_t, 32 * 7> tail{};
     std::uint8_t* w = tail.data();
     const auto nonce = nonce_word(op.nonce);
