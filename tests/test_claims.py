@@ -267,6 +267,10 @@ LEGACY = [
     ("hello", "hello", "unknown"),
     ("  hello  ", "  hello  ", "unknown"),
     ("", "", "unknown"),
+    ("{not json", "{not json", "unknown"),
+    (" [1,2", " [1,2", "unknown"),
+    ("true story", "true story", "unknown"),
+    ("-", "-", "unknown"),
     ('{"a":"agent-7","s":"chat","t":"likes tea"}', "likes tea", "agent-7"),
     ('"a json string"', "a json string", "unknown"),
     ('{"t":5,"a":"x"}', '{"t":5,"a":"x"}', "x"),  # a non-string t does not fall back to text
@@ -467,6 +471,8 @@ PINNED = [
     ('["i","x","claim","user","t",null,null,null,null,null,null,null,null,null,"pinned"]', False),  # null defaults
     ('["a","fact",0.5,1,1,"s",null,null,[],null,null,null,"p"]', True),
     ("not json", False),
+    ("[1,2", False),
+    ("true", False),
     ("", False),
     ('{"st":"p"}', False),
     (claim(st="p")[:-1] + ',"x":-1e999}', True),  # unknown members are skipped unread

@@ -102,6 +102,26 @@ bool could_be_strict(const json::Value& v, std::span<const std::string_view> req
 }
 
 namespace {
+int first_significant_byte(std::string_view text) noexcept {
+    for (char ch : text) {
+        if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r') return static_cast<unsigned char>(ch);
+    }
+    return -1;
+}
+}  // namespace
+
+bool may_be_json(std::string_view text) noexcept {
+    const int c = first_significant_byte(text);
+    return c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' ||
+           c == 'n';
+}
+
+bool may_be_record(std::string_view text) noexcept {
+    const int c = first_significant_byte(text);
+    return c == '{' || c == '[';
+}
+
+namespace {
 
 // What an older client stored instead of a claim: a fact document {"a","s","t"}, an object with "text" and
 // "metadata":{"source"}, a bare JSON string, or plain text.
@@ -151,8 +171,9 @@ Claim parse_claim_or_legacy(std::string_view decrypted) {
     // failed strict read, whose error path costs far more than the parse. The strict read is skipped only where it
     // cannot succeed. A text the generic parse refuses may still be a strict claim (the generic value checks the
     // range of numbers in unknown members, which the strict read skips unread), so it gets the strict read too.
-    Result<json::Value> parsed = json::parse(decrypted);
-    if (!parsed || could_be_strict(parsed.value(), kClaimRequiredKeys)) {
+    Result<json::Value> parsed =
+        may_be_json(decrypted) ? json::parse(decrypted) : Result<json::Value>(Error::parse("not JSON"));
+    if (parsed ? could_be_strict(parsed.value(), kClaimRequiredKeys) : may_be_record(decrypted)) {
         if (Result<Claim> strict = read_claim(decrypted)) return std::move(strict).value();
     }
     LegacyFields legacy = legacy_fields(decrypted, parsed);

@@ -17,4 +17,10 @@ inline constexpr std::array<std::string_view, 5> kMemoryClaimV1RequiredKeys = {"
 // (the positional form) nor an object holding every required key. Lets callers skip a read that can only fail.
 bool could_be_strict(const json::Value& v, std::span<const std::string_view> required_keys) noexcept;
 
+// Whether the first byte after JSON white space can start a JSON value. When it cannot, every reading fails, and
+// the caller can say so without running a reader into its (costly) error path.
+bool may_be_json(std::string_view text) noexcept;
+// Whether the first byte after JSON white space opens an object or an array, the only shapes a record has.
+bool may_be_record(std::string_view text) noexcept;
+
 }  // namespace qm::claims

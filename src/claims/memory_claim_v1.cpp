@@ -137,6 +137,7 @@ bool is_pinned_json(std::string_view claim_json) {
     // An object lacking a form's required keys is settled without a strict read of that form (a failing read is
     // the expensive path). A text the generic parse refuses may still read as a claim (unknown members are skipped
     // unread, so an out-of-range number there does not matter), so it gets both reads.
+    if (!may_be_record(claim_json)) return false;
     Result<json::Value> parsed = json::parse(claim_json);
     auto worth_reading = [&](std::span<const std::string_view> required_keys) {
         return !parsed || could_be_strict(parsed.value(), required_keys);
