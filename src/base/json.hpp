@@ -210,6 +210,9 @@ struct For {};
 class Reader {
 public:
     explicit Reader(std::string_view text) noexcept : text_(text) {}
+    ~Reader();  // wipes the buffer that held decoded strings (they may be secrets)
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
     // ---- what comes next -------------------------------------------------------------------
     enum class Next : std::uint8_t { End, Null, Bool, Number, String, Array, Object, Invalid };
@@ -257,8 +260,9 @@ public:
     void finish();
 
     // ---- errors --------------------------------------------------------------------------------
-    // An error of the reading logic (not of the syntax): positioned where the enclosing record or array
-    // stops, as field-reader errors are. At top level (no enclosing container) it has no position.
+    // An error of the reading logic (not of the syntax): positioned where the enclosing record, list or
+    // map read through a schema/codec stops, as field-reader errors are. Without such an enclosing value
+    // (top level, or hand-written begin_object loops) it has no position: use fail_here there.
     [[noreturn]] void fail(std::string message);
     // An error positioned at the current offset (or unpositioned while replaying tagged members).
     [[noreturn]] void fail_here(std::string message);
@@ -364,6 +368,8 @@ public:
     template <class T>
     void member(std::string_view k, const T& v) { key(k); value(v); }
 
+    // Reserve room up front when the text will hold secrets: growing the buffer leaves old copies behind.
+    void reserve(std::size_t n) { out_.reserve(n); }
     const std::string& str() const noexcept { return out_; }
     std::string take() noexcept { return std::move(out_); }
     bool pretty() const noexcept { return pretty_; }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "base/json.hpp"
@@ -183,6 +184,11 @@ std::string camel_case(std::string_view tag) {
 }
 
 }  // namespace detail
+
+Reader::~Reader() {
+    scratch_.resize(scratch_.capacity());
+    explicit_bzero(scratch_.data(), scratch_.size());
+}
 
 void Reader::fail_at(std::size_t offset, std::string message) {
     throw detail::Failure{std::move(message), offset};
