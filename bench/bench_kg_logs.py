@@ -2,8 +2,8 @@
 
 cluster_facts on 1,000 and 5,000 facts of 768 dimensions, once with few groups (every fact near one of ten
 centres) and once with all facts distinct (the worst case: every fact opens a group and is compared with every
-earlier one), against a numpy reimplementation of the same greedy grouping (json.loads plus one matrix-vector
-product per fact against the leaders so far). find_decision_for_pin on a 10,000-line decision log, target in the
+earlier one), against a numpy reimplementation of the same greedy grouping (json.loads, then one matrix
+product per batch of 64 facts against the leaders so far). find_decision_for_pin on a 10,000-line decision log, target in the
 oldest line and absent, against a reimplementation with Python's json module (there is nothing for numpy to do in
 a line search). Prints seconds per call and the ratio numpy-or-Python time / our time (above 1: we are faster).
 """
@@ -42,29 +42,40 @@ def make_candidates(n, centres, rng):
     return json.dumps(cands)
 
 
-def numpy_cluster(text, threshold):
+def numpy_cluster(text, threshold, batch=64):
+    """Same grouping, vectorised the numpy way: each batch of facts is compared with all earlier leaders in one
+    matrix product, then settled in order against the leaders opened inside the batch."""
     cands = json.loads(text)
     emb = np.array([c["embedding"] for c in cands], dtype=np.float32).astype(np.float64)
     norms = np.sqrt((emb * emb).sum(axis=1))
-    leaders = np.empty_like(emb)
-    leader_norms = np.empty(len(cands))
+
+    def sims(vectors, vnorms, leaders, lnorms):
+        denom = np.outer(vnorms, lnorms)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            return np.where(denom == 0.0, 0.0, (vectors @ leaders.T) / denom)
+
+    leader_idx = []
     groups = []
-    for i in range(len(cands)):
-        k = len(groups)
-        joined = None
-        if k:
-            denom = leader_norms[:k] * norms[i]
-            with np.errstate(divide="ignore", invalid="ignore"):
-                sims = np.where(denom == 0.0, 0.0, (leaders[:k] @ emb[i]) / denom)
-            hits = np.flatnonzero(sims >= threshold)
-            if hits.size:
-                joined = hits[0]
-        if joined is None:
-            leaders[k] = emb[i]
-            leader_norms[k] = norms[i]
-            groups.append([i])
+    for start in range(0, len(cands), batch):
+        stop = min(start + batch, len(cands))
+        old = len(leader_idx)
+        if old:
+            hits = sims(emb[start:stop], norms[start:stop], emb[leader_idx], norms[leader_idx]) >= threshold
+            first = np.where(hits.any(axis=1), hits.argmax(axis=1), -1)
         else:
-            groups[joined].append(i)
+            first = np.full(stop - start, -1)
+        for j, i in enumerate(range(start, stop)):
+            g = int(first[j])
+            if g < 0 and len(leader_idx) > old:
+                new = leader_idx[old:]
+                s = sims(emb[i:i + 1], norms[i:i + 1], emb[new], norms[new])[0] >= threshold
+                if s.any():
+                    g = old + int(s.argmax())
+            if g < 0:
+                leader_idx.append(i)
+                groups.append([i])
+            else:
+                groups[g].append(i)
     out = []
     for g in groups:
         best = g[0]
