@@ -1,0 +1,320 @@
+#include "retrieval/reranker.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <unordered_map>
+
+#include "vault/blind.hpp"
+
+namespace qm::retrieval {
+namespace {
+
+constexpr double kK1 = 1.2;
+constexpr double kK1PlusOne = 2.2;
+constexpr double kB = 0.75;
+constexpr double kOneMinusB = 0.25;
+constexpr double kRrfK = 60.0;
+constexpr double kWeightBase = 0.3;
+constexpr double kWeightSpan = 0.3;
+
+bool source_weight_is_one(const double& w) {
+    return std::fabs(w - 1.0) < std::numeric_limits<double>::epsilon();
+}
+
+// Candidates processed together by the cosine kernel. Each candidate's dot product and sum of squares are still
+// single left-to-right sums; interleaving several candidates only gives the processor independent sums to overlap
+// instead of one long chain of dependent additions.
+constexpr std::size_t kLanes = 8;
+
+template <std::size_t L>
+inline __attribute__((always_inline)) void dots_and_squares_impl(const double* q, const float* const* e,
+                                                                 std::size_t dim, double* dots, double* squares) {
+    double d[L] = {};
+    double s[L] = {};
+    for (std::size_t i = 0; i < dim; ++i) {
+        const double qi = q[i];
+        for (std::size_t l = 0; l < L; ++l) {
+            const double x = static_cast<double>(e[l][i]);
+            d[l] += qi * x;
+            s[l] += x * x;
+        }
+    }
+    for (std::size_t l = 0; l < L; ++l) {
+        dots[l] = d[l];
+        squares[l] = s[l];
+    }
+}
+
+__attribute__((target("avx2"))) void dots_and_squares_avx2(const double* q, const float* const* e, std::size_t dim,
+                                                           double* dots, double* squares) {
+    dots_and_squares_impl<kLanes>(q, e, dim, dots, squares);
+}
+void dots_and_squares_generic(const double* q, const float* const* e, std::size_t dim, double* dots,
+                              double* squares) {
+    dots_and_squares_impl<kLanes>(q, e, dim, dots, squares);
+}
+
+using DotsFn = void (*)(const double*, const float* const*, std::size_t, double*, double*);
+DotsFn pick_dots() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? dots_and_squares_avx2 : dots_and_squares_generic;
+}
+
+double cosine_from(double dot, double norm_q, double squares_d) {
+    const double den = norm_q * std::sqrt(squares_d);
+    return den == 0.0 ? 0.0 : dot / den;
+}
+
+// Cosine of every candidate with the query, in input order.
+std::vector<double> cosine_scores(std::span<const float> query_embedding, std::span<const Candidate> candidates) {
+    std::vector<double> out(candidates.size(), 0.0);
+    const std::size_t dim = query_embedding.size();
+    if (dim == 0) return out;
+
+    std::vector<double> q(dim);
+    double qq = 0.0;
+    for (std::size_t i = 0; i < dim; ++i) {
+        q[i] = static_cast<double>(query_embedding[i]);
+        qq += q[i] * q[i];
+    }
+    const double norm_q = std::sqrt(qq);
+
+    static const DotsFn dots_fn = pick_dots();
+    const float* lanes[kLanes];
+    std::size_t lane_index[kLanes];
+    std::size_t filled = 0;
+    double dots[kLanes];
+    double squares[kLanes];
+    auto flush = [&] {
+        // Unused lanes repeat the first one; their results are ignored.
+        for (std::size_t l = filled; l < kLanes; ++l) lanes[l] = lanes[0];
+        dots_fn(q.data(), lanes, dim, dots, squares);
+        for (std::size_t l = 0; l < filled; ++l) out[lane_index[l]] = cosine_from(dots[l], norm_q, squares[l]);
+        filled = 0;
+    };
+    for (std::size_t j = 0; j < candidates.size(); ++j) {
+        const auto& e = candidates[j].embedding;
+        if (e.size() != dim) continue;  // another length, an empty one included: 0
+        lanes[filled] = e.data();
+        lane_index[filled] = j;
+        if (++filled == kLanes) flush();
+    }
+    if (filled) flush();
+    return out;
+}
+
+// BM25 of every candidate, in input order. Only the query's own tokens are counted: a document frequency or a
+// term frequency of any other token never enters a score.
+std::vector<double> bm25_scores(std::string_view query, std::span<const Candidate> candidates) {
+    const std::size_t n = candidates.size();
+    std::vector<double> out(n, 0.0);
+
+    const std::vector<std::string> query_tokens = tokenize(query);
+    std::unordered_map<std::string_view, std::uint32_t> slot_of;
+    std::vector<std::uint32_t> query_slots;  // the query's tokens in order, repeats included
+    query_slots.reserve(query_tokens.size());
+    for (const std::string& t : query_tokens) {
+        auto [it, inserted] = slot_of.try_emplace(t, static_cast<std::uint32_t>(slot_of.size()));
+        query_slots.push_back(it->second);
+    }
+    const std::size_t slots = slot_of.size();
+
+    // Per candidate: its length, and the (slot, count) pairs of the query tokens it holds.
+    std::vector<std::uint64_t> dl(n, 0);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> hits;
+    std::vector<std::size_t> hits_begin(n + 1, 0);
+    std::vector<std::uint64_t> df(slots, 0);
+    std::vector<std::uint32_t> counts(slots, 0);
+    std::vector<std::uint32_t> touched;
+    std::uint64_t total = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::vector<std::string> tokens = tokenize(candidates[j].text);
+        dl[j] = tokens.size();
+        total += tokens.size();
+        if (slots != 0) {
+            for (const std::string& t : tokens) {
+                auto it = slot_of.find(std::string_view(t));
+                if (it == slot_of.end()) continue;
+                if (counts[it->second]++ == 0) touched.push_back(it->second);
+            }
+            for (std::uint32_t s : touched) {
+                ++df[s];
+                hits.emplace_back(s, counts[s]);
+                counts[s] = 0;
+            }
+            touched.clear();
+        }
+        hits_begin[j + 1] = hits.size();
+    }
+    if (query_slots.empty()) return out;
+
+    const double docs = static_cast<double>(n);
+    const double avgdl = static_cast<double>(total) / docs;
+    std::vector<double> idf(slots);
+    for (std::size_t s = 0; s < slots; ++s) {
+        const double d = static_cast<double>(df[s]);
+        idf[s] = std::log((docs - d + 0.5) / (d + 0.5) + 1.0);
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        if (dl[j] == 0 || hits_begin[j] == hits_begin[j + 1]) continue;
+        for (std::size_t h = hits_begin[j]; h < hits_begin[j + 1]; ++h) counts[hits[h].first] = hits[h].second;
+        const double k = ((static_cast<double>(dl[j]) * kB) / avgdl + kOneMinusB) * kK1;
+        double score = 0.0;
+        for (std::uint32_t s : query_slots) {
+            const std::uint32_t tf = counts[s];
+            if (tf == 0) continue;
+            const double f = static_cast<double>(tf);
+            score += (f * kK1PlusOne / (k + f)) * idf[s];
+        }
+        out[j] = score;
+        for (std::size_t h = hits_begin[j]; h < hits_begin[j + 1]; ++h) counts[hits[h].first] = 0;
+    }
+    return out;
+}
+
+// Greater scores first. NaN is "equal to everything" in the plain comparison, which is no order at all (and
+// undefined behaviour for std::sort), so it is placed after every number instead.
+inline bool score_before(double x, double y) noexcept {
+    if (std::isnan(x)) return false;
+    if (std::isnan(y)) return true;
+    return x > y;
+}
+
+}  // namespace
+
+const json::Record<Candidate>& json_schema(json::For<Candidate>) {
+    static const json::Record<Candidate> r{"Candidate",
+                                           json::field("id", &Candidate::id),
+                                           json::field("text", &Candidate::text),
+                                           json::field("embedding", &Candidate::embedding),
+                                           json::field("timestamp", &Candidate::timestamp),
+                                           json::optional("source", &Candidate::source)};
+    return r;
+}
+
+const json::Record<RankedResult>& json_schema(json::For<RankedResult>) {
+    static const json::Record<RankedResult> r{
+        "RankedResult",
+        json::field("id", &RankedResult::id),
+        json::field("text", &RankedResult::text),
+        json::field("score", &RankedResult::score),
+        json::field("bm25_score", &RankedResult::bm25_score),
+        json::field("cosine_score", &RankedResult::cosine_score),
+        json::field("timestamp", &RankedResult::timestamp),
+        json::field("source_weight", &RankedResult::source_weight).omit_if(source_weight_is_one)};
+    return r;
+}
+
+Result<std::vector<Candidate>> read_candidates(std::string_view json) {
+    return json::read<std::vector<Candidate>>(json);
+}
+
+std::string write_ranked_results(const std::vector<RankedResult>& results) {
+    return json::write(results);
+}
+
+double source_weight_of(MemorySource source) noexcept {
+    switch (source) {
+        case MemorySource::User: return 1.0;
+        case MemorySource::UserInferred: return 0.95;
+        case MemorySource::Derived:
+        case MemorySource::External:
+        case MemorySource::Assistant: return 0.85;
+    }
+    return kLegacyClaimFallbackWeight;
+}
+
+std::vector<std::string> tokenize(std::string_view text) {
+    return vault::tokenize(text);
+}
+
+std::vector<std::uint64_t> compute_ranks(std::span<const double> scores) {
+    const std::size_t n = scores.size();
+    std::vector<std::uint64_t> ranks(n, 0);
+    if (n == 0) return ranks;
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return score_before(scores[a], scores[b]); });
+    std::uint64_t rank = 1;
+    ranks[order[0]] = rank;
+    for (std::size_t k = 1; k < n; ++k) {
+        const double s = scores[order[k]];
+        const double p = scores[order[k - 1]];
+        if (!std::isnan(s) && !std::isnan(p) && s != p) rank = k + 1;
+        ranks[order[k]] = rank;
+    }
+    return ranks;
+}
+
+double cosine_similarity(std::span<const float> a, std::span<const float> b) noexcept {
+    if (a.empty() || a.size() != b.size()) return 0.0;
+    double dot = 0.0, aa = 0.0, bb = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const double x = static_cast<double>(a[i]);
+        const double y = static_cast<double>(b[i]);
+        dot += x * y;
+        aa += x * x;
+        bb += y * y;
+    }
+    const double den = std::sqrt(aa) * std::sqrt(bb);
+    return den == 0.0 ? 0.0 : dot / den;
+}
+
+Result<std::vector<RankedResult>> rerank_with_config(std::string_view query, std::span<const float> query_embedding,
+                                                     std::span<const Candidate> candidates, std::uint64_t top_k,
+                                                     const RerankConfig& config) {
+    const std::size_t n = candidates.size();
+    if (n == 0) return std::vector<RankedResult>{};
+
+    const std::vector<double> bm25 = bm25_scores(query, candidates);
+    const std::vector<double> cosine = cosine_scores(query_embedding, candidates);
+    const std::vector<std::uint64_t> bm25_rank = compute_ranks(bm25);
+    const std::vector<std::uint64_t> cosine_rank = compute_ranks(cosine);
+
+    std::vector<double> score(n);
+    std::vector<double> weight(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        double c = cosine[j];
+        if (c < 0.0) c = 0.0;
+        else if (c > 1.0) c = 1.0;
+        const double w_bm25 = config.bm25_weight ? *config.bm25_weight : (1.0 - c) * kWeightSpan + kWeightBase;
+        const double w_cos = config.cosine_weight ? *config.cosine_weight : c * kWeightSpan + kWeightBase;
+        double sw = 1.0;
+        if (config.apply_source_weights) {
+            const auto& source = candidates[j].source;
+            sw = source ? source_weight_of(*source) : kLegacyClaimFallbackWeight;
+        }
+        weight[j] = sw;
+        score[j] = (w_bm25 * (1.0 / (static_cast<double>(bm25_rank[j]) + kRrfK)) +
+                    w_cos * (1.0 / (static_cast<double>(cosine_rank[j]) + kRrfK))) *
+                   sw;
+    }
+
+    // Best score first; equal scores by id in byte order, then input order. NaN scores go after every number
+    // (among themselves by id, then input order), so the comparison is a strict weak order.
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const double x = score[a], y = score[b];
+        if (score_before(x, y)) return true;
+        if (score_before(y, x)) return false;
+        const int c = std::string_view(candidates[a].id).compare(candidates[b].id);
+        if (c != 0) return c < 0;
+        return a < b;
+    });
+
+    const std::size_t keep = top_k < n ? static_cast<std::size_t>(top_k) : n;
+    std::vector<RankedResult> results;
+    results.reserve(keep);
+    for (std::size_t k = 0; k < keep; ++k) {
+        const std::size_t j = order[k];
+        const Candidate& cand = candidates[j];
+        results.push_back(RankedResult{cand.id, cand.text, score[j], bm25[j], cosine[j], cand.timestamp, weight[j]});
+    }
+    return results;
+}
+
+}  // namespace qm::retrieval

@@ -1,0 +1,275 @@
+#include "retrieval/search.hpp"
+
+#include <bit>
+#include <cstring>
+#include <unordered_set>
+
+#include "base/codec.hpp"
+#include "vault/blind.hpp"
+#include "vault/crypto.hpp"
+
+namespace qm::retrieval {
+namespace {
+
+constexpr std::string_view kSearchByBlindIndex = R"(
+  query SearchByBlindIndex($trapdoors: [String!]!, $owner: Bytes!, $first: Int!) {
+    blindIndexes(
+      where: { hash_in: $trapdoors, owner: $owner, fact_: { isActive: true } }
+      first: $first
+      orderBy: id
+      orderDirection: desc
+    ) {
+      id
+      fact {
+        id
+        encryptedBlob
+        encryptedEmbedding
+        decayScore
+        timestamp
+        createdAt
+        isActive
+        contentFp
+      }
+    }
+  }
+)";
+
+constexpr std::string_view kBroadenedSearch = R"(
+  query BroadenedSearch($owner: Bytes!, $first: Int!) {
+    facts(
+      where: { owner: $owner, isActive: true }
+      first: $first
+      orderBy: timestamp
+      orderDirection: desc
+    ) {
+      id
+      encryptedBlob
+      encryptedEmbedding
+      decayScore
+      timestamp
+      createdAt
+      isActive
+      contentFp
+    }
+  }
+)";
+
+constexpr std::string_view kExportFacts = R"(
+  query ExportFacts($owner: Bytes!, $first: Int!, $skip: Int!) {
+    facts(
+      where: { owner: $owner, isActive: true }
+      first: $first
+      skip: $skip
+      orderBy: timestamp
+      orderDirection: desc
+    ) {
+      id
+      encryptedBlob
+      encryptedEmbedding
+      decayScore
+      timestamp
+      createdAt
+      isActive
+    }
+  }
+)";
+
+// Rows of a tombstoned fact are dropped; a fact whose activity the indexer did not report is kept.
+bool marked_inactive(const SubgraphFact& f) noexcept {
+    return f.is_active.has_value() && !*f.is_active;
+}
+
+std::string_view strip_0x(std::string_view hex) noexcept {
+    if (hex.size() >= 2 && hex[0] == '0' && hex[1] == 'x') hex.remove_prefix(2);
+    return hex;
+}
+
+}  // namespace
+
+std::string_view search_query() noexcept {
+    return kSearchByBlindIndex;
+}
+std::string_view broadened_search_query() noexcept {
+    return kBroadenedSearch;
+}
+std::string_view export_query() noexcept {
+    return kExportFacts;
+}
+
+// ---- trapdoors ----
+
+Result<std::vector<std::string>> generate_search_trapdoors(std::string_view query, std::span<const float> embedding,
+                                                           const vault::LshHasher& hasher) {
+    auto buckets = hasher.hash(embedding);
+    if (!buckets) return std::move(buckets).error();
+    std::vector<std::string> out = vault::generate_blind_indices(query);
+    out.reserve(out.size() + buckets->size());
+    for (std::string& b : *buckets) out.push_back(std::move(b));
+    return out;
+}
+
+Result<std::vector<std::vector<std::string>>> generate_expansion_trapdoors(
+    std::span<const std::string> queries, std::span<const std::vector<float>> embeddings,
+    const vault::LshHasher& hasher) {
+    if (queries.size() != embeddings.size())
+        return Error::invalid_input("queries.len() (" + std::to_string(queries.size()) + ") != query_embeddings.len() (" +
+                                    std::to_string(embeddings.size()) + ")");
+    std::vector<std::vector<std::string>> out;
+    out.reserve(queries.size());
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        auto one = generate_search_trapdoors(queries[i], embeddings[i], hasher);
+        if (!one) return std::move(one).error();
+        out.push_back(std::move(one).value());
+    }
+    return out;
+}
+
+// ---- indexer rows ----
+
+const json::Record<SubgraphFact>& json_schema(json::For<SubgraphFact>) {
+    static const json::Record<SubgraphFact> r{
+        "SubgraphFact",
+        json::field("id", &SubgraphFact::id),
+        json::field("encryptedBlob", &SubgraphFact::encrypted_blob),
+        json::optional("encryptedEmbedding", &SubgraphFact::encrypted_embedding).null_if_absent().required_in_array(),
+        json::optional("decayScore", &SubgraphFact::decay_score).null_if_absent().required_in_array(),
+        json::optional("timestamp", &SubgraphFact::timestamp).null_if_absent().required_in_array(),
+        json::optional("createdAt", &SubgraphFact::created_at).null_if_absent().required_in_array(),
+        json::optional("isActive", &SubgraphFact::is_active).null_if_absent().required_in_array(),
+        json::optional("contentFp", &SubgraphFact::content_fp).null_if_absent().required_in_array()};
+    return r;
+}
+
+const json::Record<BlindIndexEntry>& json_schema(json::For<BlindIndexEntry>) {
+    static const json::Record<BlindIndexEntry> r{
+        "BlindIndexEntry",
+        json::field("id", &BlindIndexEntry::id),
+        json::optional("fact", &BlindIndexEntry::fact).required_in_array()};
+    return r;
+}
+
+const json::Record<SearchData>& json_schema(json::For<SearchData>) {
+    static const json::Record<SearchData> r{
+        "SearchData", json::optional("blindIndexes", &SearchData::blind_indexes).required_in_array()};
+    return r;
+}
+
+const json::Record<ExportData>& json_schema(json::For<ExportData>) {
+    static const json::Record<ExportData> r{"ExportData",
+                                            json::optional("facts", &ExportData::facts).required_in_array()};
+    return r;
+}
+
+Result<std::vector<SubgraphFact>> read_subgraph_facts(std::string_view json) {
+    return json::read<std::vector<SubgraphFact>>(json);
+}
+
+std::string write_subgraph_facts(std::span<const SubgraphFact> facts) {
+    json::Writer w;
+    w.begin_array();
+    for (const SubgraphFact& f : facts) w.value(f);
+    w.end_array();
+    return w.take();
+}
+
+Result<std::vector<SubgraphFact>> parse_search_response(std::string_view response_json) {
+    auto data = json::read<SearchData>(response_json);
+    if (!data) return Error::parse("failed to parse search response: " + data.error().message());
+    std::vector<SubgraphFact> out;
+    if (!data->blind_indexes) return out;
+    // Only accepted facts count as seen: an inactive copy must not hide a later active one.
+    std::unordered_set<std::string> seen;
+    for (BlindIndexEntry& row : *data->blind_indexes) {
+        if (!row.fact || marked_inactive(*row.fact)) continue;
+        if (!seen.insert(row.fact->id).second) continue;
+        out.push_back(std::move(*row.fact));
+    }
+    return out;
+}
+
+Result<std::vector<SubgraphFact>> parse_broadened_response(std::string_view response_json) {
+    auto data = json::read<ExportData>(response_json);
+    if (!data) return Error::parse("failed to parse broadened response: " + data.error().message());
+    std::vector<SubgraphFact> out;
+    if (!data->facts) return out;
+    for (SubgraphFact& f : *data->facts)
+        if (!marked_inactive(f)) out.push_back(std::move(f));
+    return out;
+}
+
+std::optional<std::string> hex_blob_to_base64(std::string_view hex_blob) {
+    auto bytes = hex_decode(strip_0x(hex_blob));
+    if (!bytes) return std::nullopt;
+    return base64_encode(*bytes);
+}
+
+// ---- decryption and reranking ----
+
+std::string fact_text_from_plaintext(std::string_view plaintext) {
+    // The last `t` decides, as a generic JSON object keeps the last of repeated keys.
+    auto text = json::read_with(plaintext, [](json::Reader& r) -> std::optional<std::string> {
+        if (r.peek() != json::Reader::Next::Object) {
+            r.skip();
+            return std::nullopt;
+        }
+        std::optional<std::string> t;
+        r.begin_object();
+        std::string_view key;
+        while (r.next_key(key)) {
+            const bool is_t = key == "t";
+            if (is_t && r.peek() == json::Reader::Next::String) {
+                t = r.string();
+                continue;
+            }
+            if (is_t) t.reset();
+            r.skip();
+        }
+        r.end_object();
+        return t;
+    });
+    if (text && text->has_value()) return std::move(**text);
+    return std::string(plaintext);
+}
+
+std::vector<float> decrypt_embedding(std::string_view encrypted_base64, vault::KeyRef key) {
+    auto payload = vault::decrypt(encrypted_base64, key);
+    if (!payload) return {};
+    const std::size_t max_bytes = base64_decoded_len_max(payload->size());
+    // Decoded straight into the float buffer; the byte count is cut down to whole values afterwards.
+    std::vector<float> out((max_bytes + sizeof(float) - 1) / sizeof(float));
+    auto got = base64_decode_into(*payload, reinterpret_cast<std::uint8_t*>(out.data()));
+    if (!got) return {};
+    out.resize(*got / sizeof(float));
+    if constexpr (std::endian::native == std::endian::big) {
+        for (float& v : out) v = std::bit_cast<float>(__builtin_bswap32(std::bit_cast<std::uint32_t>(v)));
+    }
+    return out;
+}
+
+Result<std::vector<RankedResult>> decrypt_and_rerank_with_key(std::span<const SubgraphFact> facts,
+                                                              std::string_view query,
+                                                              std::span<const float> query_embedding,
+                                                              vault::KeyRef key, std::uint64_t top_k) {
+    if (facts.empty()) return std::vector<RankedResult>{};
+    std::vector<Candidate> candidates;
+    candidates.reserve(facts.size());
+    // The hex blob is decoded straight to envelope bytes: the same bytes its base64 form would decode to.
+    std::vector<std::uint8_t> envelope;
+    for (const SubgraphFact& f : facts) {
+        const std::string_view hex = strip_0x(f.encrypted_blob);
+        if (hex.size() % 2 != 0) continue;
+        envelope.resize(hex.size() / 2);
+        if (!hex_decode_exact(hex, envelope)) continue;
+        auto plaintext = vault::open_envelope(envelope, key);
+        if (!plaintext) continue;
+        Candidate c;
+        c.id = f.id;
+        c.text = fact_text_from_plaintext(*plaintext);
+        if (f.encrypted_embedding) c.embedding = decrypt_embedding(*f.encrypted_embedding, key);
+        c.timestamp = f.timestamp.value_or(std::string());
+        candidates.push_back(std::move(c));
+    }
+    return rerank_with_config(query, query_embedding, candidates, top_k, RerankConfig{});
+}
+
+}  // namespace qm::retrieval
