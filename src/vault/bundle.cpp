@@ -96,7 +96,15 @@ Result<Key32> parse_hex32(std::string_view text) {
 Result<BundleWire> read_bundle_wire(std::string_view json) { return json::read<BundleWire>(json); }
 
 Result<SecretBuffer> bundle_to_json(const DerivedBundleV1& bundle) {
+    // Sized up front so that the text never moves while it holds key material: a growing string would leave
+    // copies of the keys behind in the blocks it frees. Fixed members take under 640 bytes; a string may grow
+    // sixfold when escaped.
+    std::size_t size = 768 + 6 * (bundle.account.smart_account.size() + bundle.provisioned_at.size() +
+                                  bundle.provisioned_by.size() +
+                                  std::visit([](const auto& m) { return m.address.size(); }, bundle.signing));
+    if (const auto* session = std::get_if<SessionKey>(&bundle.signing)) size += json::write(session->grant).size();
     json::Writer w;
+    w.reserve(size);
     w.begin_object();
     w.member("version", kBundleVersion);
     w.member("schema", kBundleSchema);
