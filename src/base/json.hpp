@@ -175,6 +175,8 @@ std::string quote(std::string_view s);
 // -0.0 is "-0.0". Non-finite values: append_f64 writes "null" (JSON); format_f64 gives "NaN", "inf", "-inf".
 void append_f64(std::string& out, double v);
 std::string format_f64(double v);
+// The same rules over the shortest text that reads back as the same f32 (0.1f -> "0.1").
+void append_f32(std::string& out, float v);
 // Shortest round-trip digits, always positional, no ".0" on integral values: 1.0 -> "1", 0.5 -> "0.5",
 // 1e16 -> "10000000000000000", 1e-7 -> "0.0000001", -0.0 -> "-0"; NaN -> "NaN", infinities "inf"/"-inf".
 // For numbers shown to people (prompts, messages).
@@ -357,6 +359,7 @@ public:
     void u64(std::uint64_t v);
     void i64(std::int64_t v);
     void f64(double v);                    // shortest round-trip form; NaN and infinities as null
+    void f32(float v);                     // shortest form that reads back as the same f32
     void string(std::string_view s);
     void raw(std::string_view json_text);  // a value that is already JSON text
     void value(const Value& v);
@@ -751,8 +754,7 @@ struct Codec<double> {
 template <>
 struct Codec<float> {
     static void read(Reader& r, float& out) { out = r.f32(); }
-    // f32 values are written through their exact f64 widening.
-    static void write(Writer& w, float v) { w.f64(static_cast<double>(v)); }
+    static void write(Writer& w, float v) { w.f32(v); }
 };
 template <>
 struct Codec<std::string> {

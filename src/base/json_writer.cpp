@@ -54,7 +54,8 @@ struct Decimal {
     int exponent = 0;
 };
 
-Decimal decompose(double v) {
+template <class F>
+Decimal decompose(F v) {
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
     Decimal d;
@@ -146,6 +147,14 @@ std::string quote(std::string_view s) {
 }
 
 void append_f64(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    render(out, decompose(v), FloatStyle::Json);
+}
+
+void append_f32(std::string& out, float v) {
     if (!std::isfinite(v)) {
         out += "null";
         return;
@@ -272,6 +281,11 @@ void Writer::i64(std::int64_t v) {
 void Writer::f64(double v) {
     before_value();
     append_f64(out_, v);
+}
+
+void Writer::f32(float v) {
+    before_value();
+    append_f32(out_, v);
 }
 
 void Writer::string(std::string_view s) {

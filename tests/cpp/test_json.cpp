@@ -447,6 +447,8 @@ TEST(JsonFloats, PositionalAndExponentForms) {
     EXPECT_EQ(json::format_f64(-INFINITY), "-inf");
     EXPECT_EQ(json::write(std::vector<double>{1.0, NAN, INFINITY, 0.25}), "[1.0,null,null,0.25]");
 
+    EXPECT_EQ(json::write(std::vector<float>{0.1f, 1.0f, 3.4028235e38f, 1e-7f}), "[0.1,1.0,3.4028235e+38,1e-7]");
+
     EXPECT_EQ(json::format_f64_plain(1.0), "1");
     EXPECT_EQ(json::format_f64_plain(0.5), "0.5");
     EXPECT_EQ(json::format_f64_plain(1e16), "10000000000000000");
