@@ -82,10 +82,11 @@ void write_string(std::vector<std::uint8_t>& out, std::uint32_t field_number, st
 }
 
 std::vector<std::uint8_t> encode_fact_protobuf(const FactPayload& fact) {
+    // An upper bound: at most six bytes of tag and length per field, nine for the double.
     std::size_t size = fact.id.size() + fact.timestamp.size() + fact.owner.size() + fact.encrypted_blob_hex.size() / 2 +
-                       fact.content_fp.size() + 40;
-    for (std::string_view b : fact.blind_indices) size += b.size() + 3;
-    if (fact.encrypted_embedding) size += fact.encrypted_embedding->size() + 4;
+                       fact.content_fp.size() + 64;
+    for (std::string_view b : fact.blind_indices) size += b.size() + 6;
+    if (fact.encrypted_embedding) size += fact.encrypted_embedding->size() + 6;
     std::vector<std::uint8_t> out;
     out.reserve(size > kFactReserve ? size : kFactReserve);
 
