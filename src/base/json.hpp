@@ -829,7 +829,8 @@ template <class T>
 Result<std::vector<T>> read_list(std::string_view text) { return read<std::vector<T>>(text); }
 // The whole text as one generic value.
 Result<Value> parse(std::string_view text);
-// Checks that the text is one well-formed JSON value (nothing kept).
+// Checks that the text is one well-formed JSON value, nothing kept, with the messages of skipped members
+// (a comma before a closing bracket reads as a missing value or key; strings are not decoded).
 Result<void> validate(std::string_view text);
 // Runs fn(reader) over the whole text (then the trailing check) with the same error handling.
 // fn returns the result value (or qm::Result of it).
