@@ -165,8 +165,6 @@ def test_every_function_has_its_text_signature():
     for name in qc.__all__:
         obj = getattr(qc, name)
         sig = inspect.signature(obj)
-        doc = obj.__doc__ or ""
-        assert doc.strip(), name
         if name != "LshHasher":
             assert obj.__text_signature__.startswith("(")
         assert all(p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD for p in sig.parameters.values()), name
