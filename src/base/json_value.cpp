@@ -8,7 +8,11 @@ namespace qm::json {
 Value::Value(const Number& n) {
     switch (n.cls) {
         case NumberClass::U64: v_.emplace<std::uint64_t>(n.u); break;
-        case NumberClass::I64: v_.emplace<std::int64_t>(n.i); break;
+        case NumberClass::I64:
+            // "-0" holds as the plain integer 0, so that a value written and read again compares equal.
+            if (n.i == 0) v_.emplace<std::uint64_t>(0);
+            else v_.emplace<std::int64_t>(n.i);
+            break;
         case NumberClass::F64: v_.emplace<double>(n.f); break;
     }
 }
