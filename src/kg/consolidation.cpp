@@ -113,11 +113,33 @@ struct Kernel {
     int batch;
 };
 
-Kernel pick_kernel() {
+bool supported(detail::ClusterKernel k) {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return {block_dots_avx512, kBatchAvx512};
-    if (__builtin_cpu_supports("avx2")) return {block_dots_avx2, kBatchAvx2};
-    return {block_dots_generic, kBatchGeneric};
+    switch (k) {
+        case detail::ClusterKernel::Avx512:
+            return __builtin_cpu_supports("avx512f");
+        case detail::ClusterKernel::Avx2:
+            return __builtin_cpu_supports("avx2");
+        default:
+            return true;
+    }
+}
+
+Kernel pick_kernel(detail::ClusterKernel choice) {
+    using detail::ClusterKernel;
+    if (choice == ClusterKernel::Auto) {
+        choice = supported(ClusterKernel::Avx512) ? ClusterKernel::Avx512
+                 : supported(ClusterKernel::Avx2) ? ClusterKernel::Avx2
+                                                  : ClusterKernel::Generic;
+    }
+    switch (choice) {
+        case ClusterKernel::Avx512:
+            return {block_dots_avx512, kBatchAvx512};
+        case ClusterKernel::Avx2:
+            return {block_dots_avx2, kBatchAvx2};
+        default:
+            return {block_dots_generic, kBatchGeneric};
+    }
 }
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -154,8 +176,7 @@ Groups group_scalar(std::span<const ConsolidationCandidate> c, const std::vector
 // leaders opened inside the batch. Earlier groups come first in both steps, so the outcome is exactly that
 // of the one-at-a-time scan.
 Groups group_tiled(std::span<const ConsolidationCandidate> c, const std::vector<double>& squares, double threshold,
-                   std::size_t dim) {
-    const Kernel kernel = pick_kernel();
+                   std::size_t dim, Kernel kernel) {
     const std::size_t batch = static_cast<std::size_t>(kernel.batch);
     Groups groups;
     std::vector<std::size_t> leader_of_group;  // candidate index of each group's leader
@@ -262,6 +283,13 @@ double embedding_similarity(std::span<const float> a, std::span<const float> b) 
 
 std::vector<ConsolidationCluster> cluster_candidates(std::span<const ConsolidationCandidate> candidates,
                                                      double threshold) {
+    return detail::cluster_candidates_with(candidates, threshold, detail::ClusterKernel::Auto);
+}
+
+bool detail::cluster_kernel_supported(ClusterKernel k) { return supported(k); }
+
+std::vector<ConsolidationCluster> detail::cluster_candidates_with(std::span<const ConsolidationCandidate> candidates,
+                                                                  double threshold, ClusterKernel kernel) {
     std::vector<ConsolidationCluster> clusters;
     if (candidates.empty()) return clusters;
     std::vector<double> squares(candidates.size());
@@ -271,7 +299,7 @@ std::vector<ConsolidationCluster> cluster_candidates(std::span<const Consolidati
     const bool one_dimension = dim > 0 && std::all_of(candidates.begin(), candidates.end(), [&](const auto& c) {
                                    return c.embedding.size() == dim;
                                });
-    Groups groups = one_dimension ? group_tiled(candidates, squares, threshold, dim)
+    Groups groups = one_dimension ? group_tiled(candidates, squares, threshold, dim, pick_kernel(kernel))
                                   : group_scalar(candidates, squares, threshold);
 
     clusters.reserve(groups.size());

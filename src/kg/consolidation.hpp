@@ -55,6 +55,14 @@ double embedding_similarity(std::span<const float> a, std::span<const float> b);
 std::vector<ConsolidationCluster> cluster_candidates(std::span<const ConsolidationCandidate> candidates,
                                                      double threshold);
 
+namespace detail {
+// The vector kernels that clustering picks from by processor; tests run each one the processor has.
+enum class ClusterKernel : std::uint8_t { Auto, Avx512, Avx2, Generic };
+bool cluster_kernel_supported(ClusterKernel k);
+std::vector<ConsolidationCluster> cluster_candidates_with(std::span<const ConsolidationCandidate> candidates,
+                                                          double threshold, ClusterKernel kernel);
+}  // namespace detail
+
 // Index of the first entry whose similarity reaches `threshold`.
 std::optional<std::size_t> first_near_duplicate(std::span<const float> embedding,
                                                 std::span<const ExistingFactEntry> existing, double threshold);

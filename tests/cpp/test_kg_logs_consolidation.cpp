@@ -76,16 +76,20 @@ std::vector<ConsolidationCandidate> random_batch(std::size_t n, std::size_t dim,
 }  // namespace
 
 TEST(KgConsolidation, BatchedGroupingMatchesPlainScan) {
+    using qm::kg::detail::ClusterKernel;
     struct Case {
         std::size_t n, dim, centres;
         double noise;
     };
-    for (Case k : {Case{400, 17, 30, 0.4}, Case{300, 64, 300, 1.0}, Case{257, 5, 3, 0.2}, Case{90, 768, 10, 0.05},
-                   Case{33, 1, 2, 0.0}}) {
-        auto c = random_batch(k.n, k.dim, k.centres, k.noise, static_cast<unsigned>(k.n * 31 + k.dim));
-        for (double t : {-1.0, 0.0, 0.3, 0.8, 0.95, 0.999, 1.0}) {
-            EXPECT_EQ(groups_of(qm::kg::cluster_candidates(c, t)), naive_groups(c, t))
-                << "n=" << k.n << " dim=" << k.dim << " t=" << t;
+    for (ClusterKernel kernel : {ClusterKernel::Auto, ClusterKernel::Avx512, ClusterKernel::Avx2, ClusterKernel::Generic}) {
+        if (!qm::kg::detail::cluster_kernel_supported(kernel)) continue;
+        for (Case k : {Case{400, 17, 30, 0.4}, Case{300, 64, 300, 1.0}, Case{257, 5, 3, 0.2},
+                       Case{90, 768, 10, 0.05}, Case{33, 1, 2, 0.0}}) {
+            auto c = random_batch(k.n, k.dim, k.centres, k.noise, static_cast<unsigned>(k.n * 31 + k.dim));
+            for (double t : {-1.0, 0.0, 0.3, 0.8, 0.95, 0.999, 1.0}) {
+                EXPECT_EQ(groups_of(qm::kg::detail::cluster_candidates_with(c, t, kernel)), naive_groups(c, t))
+                    << "kernel=" << static_cast<int>(kernel) << " n=" << k.n << " dim=" << k.dim << " t=" << t;
+            }
         }
     }
 }
