@@ -14,13 +14,8 @@ struct Fused {
     double score;
 };
 
-}  // namespace
-
-std::vector<SubgraphFact> merge_expansion_results(std::span<const std::vector<SubgraphFact>> fact_sets,
-                                                  double rrf_k) {
-    if (fact_sets.empty()) return {};
-    if (fact_sets.size() == 1) return fact_sets.front();
-
+// The fused order as pointers into the sets (two or more sets).
+std::vector<const SubgraphFact*> fused_order(std::span<const std::vector<SubgraphFact>> fact_sets, double rrf_k) {
     std::size_t total = 0;
     for (const auto& set : fact_sets) total += set.size();
     std::vector<Fused> fused;
@@ -53,17 +48,34 @@ std::vector<SubgraphFact> merge_expansion_results(std::span<const std::vector<Su
         });
     }
 
+    std::vector<const SubgraphFact*> order;
+    order.reserve(fused.size());
+    for (const Fused& f : fused) order.push_back(f.fact);
+    return order;
+}
+
+}  // namespace
+
+std::vector<SubgraphFact> merge_expansion_results(std::span<const std::vector<SubgraphFact>> fact_sets,
+                                                  double rrf_k) {
+    if (fact_sets.empty()) return {};
+    if (fact_sets.size() == 1) return fact_sets.front();
     std::vector<SubgraphFact> out;
-    out.reserve(fused.size());
-    for (const Fused& f : fused) out.push_back(*f.fact);
+    for (const SubgraphFact* f : fused_order(fact_sets, rrf_k)) out.push_back(*f);
     return out;
 }
 
 Result<std::string> merge_expansion_results_json(std::string_view fact_sets_json, double rrf_k) {
     Result<std::vector<std::vector<SubgraphFact>>> sets = json::read<std::vector<std::vector<SubgraphFact>>>(fact_sets_json);
     if (!sets) return Error::parse("Invalid fact_sets JSON: " + sets.error().message());
-    const std::vector<SubgraphFact> merged = merge_expansion_results(*sets, rrf_k);
-    return write_subgraph_facts(merged);
+    if (sets->size() < 2) return write_subgraph_facts(sets->empty() ? std::span<const SubgraphFact>{} : sets->front());
+    // Written straight from the sets: the facts are not copied on the way out.
+    json::Writer w;
+    w.reserve(fact_sets_json.size());
+    w.begin_array();
+    for (const SubgraphFact* f : fused_order(*sets, rrf_k)) w.value(*f);
+    w.end_array();
+    return w.take();
 }
 
 }  // namespace qm::retrieval
