@@ -71,12 +71,6 @@ private:
     std::unordered_map<std::string, std::string> cache_;
 };
 
-Error prefixed(std::string_view prefix, const Error& e) {
-    std::string m(prefix);
-    m += e.message();
-    return Error::parse(std::move(m));
-}
-
 }  // namespace
 
 double cosine_similarity(std::span<const float> a, std::span<const float> b) noexcept {
@@ -139,11 +133,14 @@ Result<std::string> detect_contradictions_json(std::string_view new_claim_json, 
                                                std::string_view new_embedding_json, std::string_view existing_json,
                                                double lower_threshold, double upper_threshold) {
     Result<claims::Claim> claim = claims::read_claim(new_claim_json);
-    if (!claim) return prefixed("invalid new_claim JSON: ", claim.error());
+    if (!claim) return Error::parse("invalid new_claim JSON: " + claim.error().message());
     Result<std::vector<float>> embedding = read_embedding(new_embedding_json);
-    if (!embedding) return prefixed("invalid new_embedding JSON: ", embedding.error());
+    if (!embedding) return Error::parse("invalid new_embedding JSON: " + embedding.error().message());
     Result<std::vector<DetectContradictionsItem>> items = read_items(existing_json);
-    if (!items) return prefixed("invalid existing JSON (expected array of {claim, id, embedding}): ", items.error());
+    if (!items) {
+        return Error::parse("invalid existing JSON (expected array of {claim, id, embedding}): " +
+                            items.error().message());
+    }
     return write_contradictions(
         detect_contradictions(*claim, new_claim_id, *embedding, *items, lower_threshold, upper_threshold));
 }

@@ -20,12 +20,6 @@ void attach_scores(ResolutionAction& a, const ResolutionOutcome& o) {
     a.loser_components = o.loser_components;
 }
 
-Error prefixed(std::string_view prefix, const Error& e) {
-    std::string m(prefix);
-    m += e.message();
-    return Error::parse(std::move(m));
-}
-
 }  // namespace
 
 std::vector<ResolutionAction> resolve_with_candidates(const claims::Claim& new_claim, std::string_view new_claim_id,
@@ -94,13 +88,13 @@ Result<std::string> resolve_with_candidates_json(std::string_view new_claim_json
                                                  double threshold_lower, double threshold_upper,
                                                  std::int64_t now_unix, double tie_tolerance) {
     Result<claims::Claim> claim = claims::read_claim(new_claim_json);
-    if (!claim) return prefixed("invalid new_claim JSON: ", claim.error());
+    if (!claim) return Error::parse("invalid new_claim JSON: " + claim.error().message());
     Result<std::vector<float>> embedding = read_embedding(new_embedding_json);
-    if (!embedding) return prefixed("invalid new_embedding JSON: ", embedding.error());
+    if (!embedding) return Error::parse("invalid new_embedding JSON: " + embedding.error().message());
     Result<std::vector<DetectContradictionsItem>> candidates = read_items(candidates_json);
-    if (!candidates) return prefixed("invalid candidates JSON: ", candidates.error());
+    if (!candidates) return Error::parse("invalid candidates JSON: " + candidates.error().message());
     Result<ResolutionWeights> weights = read_resolution_weights(weights_json);
-    if (!weights) return prefixed("invalid weights JSON: ", weights.error());
+    if (!weights) return Error::parse("invalid weights JSON: " + weights.error().message());
     return claims::write_resolution_actions(resolve_with_candidates(*claim, new_claim_id, *embedding, *candidates,
                                                                     *weights, threshold_lower, threshold_upper,
                                                                     now_unix, tie_tolerance));
@@ -108,7 +102,7 @@ Result<std::string> resolve_with_candidates_json(std::string_view new_claim_json
 
 Result<std::string> filter_shadow_mode_json(std::string_view actions_json, std::string_view mode) {
     Result<std::vector<ResolutionAction>> actions = claims::read_resolution_actions(actions_json);
-    if (!actions) return prefixed("invalid actions JSON: ", actions.error());
+    if (!actions) return Error::parse("invalid actions JSON: " + actions.error().message());
     return claims::write_resolution_actions(filter_shadow_mode(std::move(actions).value(), mode));
 }
 

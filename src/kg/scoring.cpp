@@ -106,24 +106,14 @@ std::string write_resolution_outcome(const ResolutionOutcome& outcome) { return 
 
 // ---- JSON entry points ----
 
-namespace {
-
-Error prefixed(std::string_view prefix, const Error& e) {
-    std::string m(prefix);
-    m += e.message();
-    return Error::parse(std::move(m));
-}
-
-}  // namespace
-
 std::string default_resolution_weights_json() { return write_resolution_weights(kDefaultResolutionWeights); }
 
 Result<std::string> compute_score_components_json(std::string_view claim_json, std::int64_t now_unix_seconds,
                                                   std::string_view weights_json) {
     Result<claims::Claim> claim = claims::read_claim(claim_json);
-    if (!claim) return prefixed("invalid claim JSON: ", claim.error());
+    if (!claim) return Error::parse("invalid claim JSON: " + claim.error().message());
     Result<ResolutionWeights> weights = read_resolution_weights(weights_json);
-    if (!weights) return prefixed("invalid weights JSON: ", weights.error());
+    if (!weights) return Error::parse("invalid weights JSON: " + weights.error().message());
     return claims::write_score_components(compute_score_components(*claim, now_unix_seconds, *weights));
 }
 
@@ -131,11 +121,11 @@ Result<std::string> resolve_pair_json(std::string_view claim_a_json, std::string
                                       std::string_view claim_b_json, std::string_view claim_b_id,
                                       std::int64_t now_unix_seconds, std::string_view weights_json) {
     Result<claims::Claim> a = claims::read_claim(claim_a_json);
-    if (!a) return prefixed("invalid claim_a JSON: ", a.error());
+    if (!a) return Error::parse("invalid claim_a JSON: " + a.error().message());
     Result<claims::Claim> b = claims::read_claim(claim_b_json);
-    if (!b) return prefixed("invalid claim_b JSON: ", b.error());
+    if (!b) return Error::parse("invalid claim_b JSON: " + b.error().message());
     Result<ResolutionWeights> weights = read_resolution_weights(weights_json);
-    if (!weights) return prefixed("invalid weights JSON: ", weights.error());
+    if (!weights) return Error::parse("invalid weights JSON: " + weights.error().message());
     return write_resolution_outcome(resolve_pair(*a, claim_a_id, *b, claim_b_id, now_unix_seconds, *weights));
 }
 
