@@ -268,6 +268,12 @@ def test_my_activity_times(time, iso):
         assert turn["ts_unix"] == int(instant.timestamp())
 
 
+def test_my_activity_leap_second_keeps_its_sixtieth_second():
+    (turn,) = parse(export(record("Prompted at the leap second", "2017-01-01T00:59:60.5+01:00")))["turns"]
+    assert turn["ts_iso"] == "2016-12-31T23:59:60.500+00:00"
+    assert turn["ts_unix"] == utc(2016, 12, 31, 23, 59, 59)
+
+
 @pytest.mark.parametrize("rec,user,assistant", [
     ({"title": "  Prompted   spaced out  "}, "spaced out", ""),
     ({"title": "Prompted"}, "Prompted", ""),

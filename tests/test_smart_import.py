@@ -362,6 +362,12 @@ def test_triage_prompt():
                           + "\n".join(head.split("\n")[-2:]) + "\n\n[CONVERSATIONS]\n\n" + TRIAGE_TAIL)
 
 
+def test_conversation_numbers_do_not_wrap():
+    batch = json.dumps([summary(2**64 - 1)])
+    assert "\n18446744073709551616. \"T\"  [2 messages]\n" in qc.build_profile_batch_prompt(batch)
+    assert "\n18446744073709551616. Title: \"T\"  [2 msgs]\n" in qc.build_triage_prompt(json.dumps(profile()), batch)
+
+
 def test_triage_prompt_reads_profile_before_summaries():
     with pytest.raises(ValueError, match="^Invalid profile JSON: "):
         qc.build_triage_prompt("{", "also bad")

@@ -47,7 +47,7 @@ const Patterns& patterns() {
 re2::StringPiece piece(std::string_view s) { return re2::StringPiece(s.data(), s.size()); }
 std::string_view view(re2::StringPiece s) { return std::string_view(s.data(), s.size()); }
 
-// Position and length of the leftmost match of `re` in `text`, if any.
+// Byte range of the leftmost match of `re` in `text`, if any, and its first `ngroups` capture groups.
 struct Span {
     std::size_t begin, end;
 };
@@ -79,7 +79,6 @@ bool starts_with_white_space(std::string_view text) {
     return is_white_space(utf8_next(text, pos));
 }
 
-// Unsigned decimal of ASCII digits only; anything else (non-ASCII digits included) reads as 0.
 // The instant in UTC with the offset +00:00 and a fraction only when it has one; a leap second keeps its :60.
 std::optional<std::string> utc_offset_text(const Rfc3339Time& t) {
     auto text = format_rfc3339_offset(t.unix_seconds, t.nanos);
@@ -87,6 +86,7 @@ std::optional<std::string> utc_offset_text(const Rfc3339Time& t) {
     return text;
 }
 
+// Unsigned decimal of ASCII digits only; anything else (non-ASCII digits included) reads as 0.
 template <class T>
 T ascii_number(std::string_view digits) {
     T v{};
