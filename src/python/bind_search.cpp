@@ -87,9 +87,7 @@ QM_FUNCTION(decrypt_and_rerank, "decrypt_and_rerank(facts_json, query, query_emb
         auto plain = args.key32(3);
         return Key32::adopt(plain);
     }();
-    auto facts = retrieval::read_subgraph_facts(facts_json);
-    if (!facts) py::raise_value_error("Invalid SubgraphFact array JSON: " + facts.error().message());
     auto results =
-        py::value_or_raise(retrieval::decrypt_and_rerank_with_key(*facts, query, embedding, key.span(), top_k));
+        py::value_or_raise(retrieval::decrypt_and_rerank_json(facts_json, query, embedding, key.span(), top_k));
     return py::str(retrieval::write_ranked_results(results));
 }

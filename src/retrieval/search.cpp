@@ -246,30 +246,74 @@ std::vector<float> decrypt_embedding(std::string_view encrypted_base64, vault::K
     return out;
 }
 
+namespace {
+
+// Turns facts into reranker candidates, skipping those that do not open. The hex blob is decoded straight to
+// envelope bytes, the same bytes its base64 form would decode to, in a buffer reused from fact to fact.
+class CandidateCollector {
+public:
+    explicit CandidateCollector(vault::KeyRef key) noexcept : key_(key) {}
+
+    void add(const SubgraphFact& f) {
+        const std::string_view hex = strip_0x(f.encrypted_blob);
+        if (hex.size() % 2 != 0) return;
+        envelope_.resize(hex.size() / 2);
+        if (!hex_decode_exact(hex, envelope_)) return;
+        auto plaintext = vault::open_envelope(envelope_, key_);
+        if (!plaintext) return;
+        Candidate c;
+        c.id = f.id;
+        c.text = fact_text_from_plaintext(*plaintext);
+        if (f.encrypted_embedding) c.embedding = decrypt_embedding(*f.encrypted_embedding, key_);
+        if (f.timestamp) c.timestamp = *f.timestamp;
+        candidates_.push_back(std::move(c));
+    }
+
+    const std::vector<Candidate>& candidates() const noexcept { return candidates_; }
+
+private:
+    vault::KeyRef key_;
+    std::vector<std::uint8_t> envelope_;
+    std::vector<Candidate> candidates_;
+};
+
+}  // namespace
+
 Result<std::vector<RankedResult>> decrypt_and_rerank_with_key(std::span<const SubgraphFact> facts,
                                                               std::string_view query,
                                                               std::span<const float> query_embedding,
                                                               vault::KeyRef key, std::uint64_t top_k) {
     if (facts.empty()) return std::vector<RankedResult>{};
-    std::vector<Candidate> candidates;
-    candidates.reserve(facts.size());
-    // The hex blob is decoded straight to envelope bytes: the same bytes its base64 form would decode to.
-    std::vector<std::uint8_t> envelope;
-    for (const SubgraphFact& f : facts) {
-        const std::string_view hex = strip_0x(f.encrypted_blob);
-        if (hex.size() % 2 != 0) continue;
-        envelope.resize(hex.size() / 2);
-        if (!hex_decode_exact(hex, envelope)) continue;
-        auto plaintext = vault::open_envelope(envelope, key);
-        if (!plaintext) continue;
-        Candidate c;
-        c.id = f.id;
-        c.text = fact_text_from_plaintext(*plaintext);
-        if (f.encrypted_embedding) c.embedding = decrypt_embedding(*f.encrypted_embedding, key);
-        c.timestamp = f.timestamp.value_or(std::string());
-        candidates.push_back(std::move(c));
-    }
-    return rerank_with_config(query, query_embedding, candidates, top_k, RerankConfig{});
+    CandidateCollector collector(key);
+    for (const SubgraphFact& f : facts) collector.add(f);
+    return rerank_with_config(query, query_embedding, collector.candidates(), top_k, RerankConfig{});
+}
+
+Result<std::vector<RankedResult>> decrypt_and_rerank_json(std::string_view facts_json, std::string_view query,
+                                                          std::span<const float> query_embedding, vault::KeyRef key,
+                                                          std::uint64_t top_k) {
+    // Each fact is opened as soon as it has been read, while its few kilobytes of envelope text are still in
+    // cache; a malformed fact further on still fails the whole call, and opening has no effect to undo.
+    CandidateCollector collector(key);
+    std::size_t count = 0;
+    auto read = json::read_with(facts_json, [&](json::Reader& r) {
+        r.begin_array();
+        SubgraphFact fact;
+        try {
+            while (r.next_element()) {
+                r.read_into(fact);
+                collector.add(fact);
+                ++count;
+            }
+        } catch (json::detail::Failure& failure) {
+            r.settle_after_seq(failure);
+            throw;
+        }
+        r.end_array();
+    });
+    if (!read) return Error::parse("Invalid SubgraphFact array JSON: " + read.error().message());
+    if (count == 0) return std::vector<RankedResult>{};
+    return rerank_with_config(query, query_embedding, collector.candidates(), top_k, RerankConfig{});
 }
 
 }  // namespace qm::retrieval

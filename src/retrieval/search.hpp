@@ -103,5 +103,10 @@ Result<std::vector<RankedResult>> decrypt_and_rerank_with_key(std::span<const Su
                                                               std::string_view query,
                                                               std::span<const float> query_embedding,
                                                               vault::KeyRef key, std::uint64_t top_k);
+// The same over a JSON array of facts, each opened as soon as it is read. A malformed array is a Parse error
+// "Invalid SubgraphFact array JSON: {reader message}"; otherwise only a reranker error can come back.
+Result<std::vector<RankedResult>> decrypt_and_rerank_json(std::string_view facts_json, std::string_view query,
+                                                          std::span<const float> query_embedding, vault::KeyRef key,
+                                                          std::uint64_t top_k);
 
 }  // namespace qm::retrieval
