@@ -169,6 +169,7 @@ CASES = {
     "no text tokens": ("tea", [1], [cand("e", "", [1]), cand("f", "?! a", [2]), cand("g", "tea", [0])]),
     "ties by id": ("", [], [cand("b", "x"), cand("a", "y"), cand("ab", "z"), cand("a", "w")]),
     "sigma and non-ASCII": ("ΣΟΦΟΣ naïve", [1, 2], [cand("s", "σοφος Naïve", [1, 2]), cand("t", "ΣΟΦΟΣ", [2, 1])]),
+    "NUL separates tokens": ("tea\x00green", [1], [cand("n", "green\x00tea", [1]), cand("m", "tea", [2])]),
     "narrowed values": ("x1", [0.1, 0.2, 1e-46], [cand("v", "x1", [0.30000000000000004, 1 / 3, 7.1e-39])]),
 }
 CASES.update({f"random {seed}": random_case(seed) for seed in range(12)})
@@ -207,6 +208,11 @@ def test_exact_text_of_results():
         '"cosine_score":0.0,"timestamp":"t2","source_weight":0.85}]'
     )
     assert qc.rerank("q", [], "[]", 3) == "[]"
+    # source weights off: the key is left out; a non-finite number is written as null
+    single = json.dumps([cand("x\u00e9\"", "tea \u2603", [1e39, 1], "when")])
+    assert qc.rerank("tea", [1, 0], single, 1) == (
+        '[{"id":"x\u00e9\\"","text":"tea \u2603","score":null,"bm25_score":0.28768207245178085,'
+        '"cosine_score":null,"timestamp":"when"}]')
 
 
 @pytest.mark.parametrize("top_k, expected", [(0, []), (1, ["a"]), (2, ["a", "b"]), (10, ["a", "b"]), (2**64 - 1, ["a", "b"])])

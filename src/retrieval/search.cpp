@@ -1,7 +1,6 @@
 #include "retrieval/search.hpp"
 
 #include <bit>
-#include <cstring>
 #include <unordered_set>
 
 #include "base/codec.hpp"
