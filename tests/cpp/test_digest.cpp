@@ -1,0 +1,133 @@
+// Digest helpers without a Python face of their own (format_age, the entity tallies, the prompt at a fixed time)
+// and the reply-value reader, which must agree with json::parse everywhere except on the token -0.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "claims/claims.hpp"
+#include "digest/digest.hpp"
+#include "digest/reply_value.hpp"
+
+namespace {
+
+using qm::claims::Claim;
+using qm::claims::ClaimCategory;
+using qm::claims::EntityRef;
+using qm::claims::EntityType;
+namespace digest = qm::digest;
+namespace json = qm::json;
+
+constexpr std::int64_t kNow = 1714564800;  // 2024-05-01T12:00:00Z
+
+Claim make_claim(std::string text, std::vector<EntityRef> entities = {}) {
+    Claim c;
+    c.text = std::move(text);
+    c.entities = std::move(entities);
+    return c;
+}
+
+TEST(FormatAge, Boundaries) {
+    struct Case {
+        std::int64_t seconds;
+        const char* age;
+    };
+    const Case cases[] = {
+        {-1, "today"},           {0, "today"},         {86399, "today"},          {86400, "yesterday"},
+        {172799, "yesterday"},   {172800, "2 days ago"}, {2591999, "29 days ago"}, {2592000, "1 month ago"},
+        {5183999, "1 month ago"}, {5184000, "2 months ago"}, {31535999, "12 months ago"},
+        {31536000, "1 year ago"}, {63071999, "1 year ago"}, {63072000, "2 years ago"},
+    };
+    const std::optional<std::string> base = "2024-05-01T12:00:00Z";
+    for (const auto& c : cases) EXPECT_EQ(digest::format_age(base, kNow + c.seconds), c.age) << c.seconds;
+    EXPECT_EQ(digest::format_age(std::nullopt, kNow), "unknown");
+    EXPECT_EQ(digest::format_age(std::string("2024-05-01T12:00:00"), kNow), "unknown");
+    // The difference saturates instead of wrapping round to a negative age.
+    EXPECT_EQ(digest::format_age(std::string("0001-01-01T00:00:00Z"), INT64_MAX),
+              std::to_string(INT64_MAX / 31536000) + " years ago");
+    EXPECT_EQ(digest::format_age(std::string("9999-12-31T23:59:59Z"), INT64_MIN), "today");
+}
+
+TEST(EntityTallies, ProjectsAndDistinctNames) {
+    const std::vector<Claim> claims = {
+        make_claim("a", {{"Foo Bar", EntityType::Project, {}}, {"Tool", EntityType::Tool, {}}}),
+        make_claim("b", {{"foo   bar", EntityType::Project, {}}, {"\u0130stanbul", EntityType::Project, {}}}),
+        make_claim("c", {{"i\u0307stanbul", EntityType::Place, {}}, {"", EntityType::Project, {}},
+                         {" \u3000", EntityType::Person, {}}, {"\u00c5", EntityType::Project, {}},
+                         {"A\u030a", EntityType::Project, {}}}),
+    };
+    // "foo bar" and "\u00e5" (NFC joins the two spellings) twice each, in byte order of the normalised names, then
+    // "i\u0307stanbul" once; each under its first spelling.
+    EXPECT_EQ(digest::collect_projects(claims), (std::vector<std::string>{"Foo Bar", "\u00c5", "\u0130stanbul"}));
+    // foo bar, tool, i\u0307stanbul (a project and a place), "" (both empty names), \u00e5.
+    EXPECT_EQ(digest::entity_count_unique(claims), 5u);
+    EXPECT_EQ(digest::entity_count_unique({}), 0u);
+    EXPECT_TRUE(digest::collect_projects({}).empty());
+}
+
+TEST(DigestPrompt, AgesAtTheGivenTime) {
+    std::vector<Claim> claims = {make_claim("x"), make_claim("y")};
+    claims[0].extracted_at = "2024-04-01T12:00:00Z";
+    claims[0].confidence = 0.876;
+    claims[0].category = ClaimCategory::Ent;
+    claims[1].confidence = 1;
+    const std::string prompt = digest::build_digest_prompt(claims, kNow);
+    EXPECT_NE(prompt.find("\n\n[1] (entity, conf 0.88, 1 month ago) x\n[2] (fact, conf 1.00, unknown) y\n\nProduce"),
+              std::string::npos);
+}
+
+TEST(DigestResponseRecord, WriterAndTypedReader) {
+    const digest::ParsedDigestResponse p{"You are x.", {1, 18446744073709551615u}, {}, {"a", "é"}};
+    const std::string text = digest::write_parsed_digest_response(p);
+    EXPECT_EQ(text, R"({"identity":"You are x.","top_claim_indices":[1,18446744073709551615],)"
+                    R"("recent_decision_indices":[],"active_project_names":["a","é"]})");
+    auto back = digest::read_parsed_digest_response(text);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(*back, p);
+    auto missing = digest::read_parsed_digest_response(R"({"recent_decision_indices":[]})");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message(), "missing field `identity` at line 1 column 30");
+}
+
+TEST(ReplyValue, AgreesWithJsonParse) {
+    const char* texts[] = {
+        "", " ", "[", "]", "{", "}", "[1,]", "[1 2]", "{\"a\"}", "{\"a\":}", "{\"a\":1,}", "{1:2}", "nul", "tru",
+        "\"abc", "\"\\x\"", "01", "1.", "1e", "-", "--1", "[1] x", "{\"a\":[{\"b\":null}]} ", "1e400", "1e-400",
+        "18446744073709551616", "-9223372036854775809", "[\"\\ud83d\\ude00\", \"\\u00e9\"]", "\"\\ud800\"",
+        "{\"a\":1,\"a\":[2,{\"c\":false}]}", "[true,false,null,0,-1,2.5,\"s\",[],{}]", "\n\n  [1,\n  x]",
+        "\xff", "[\"\xc3\"]", "\"\t\"",
+    };
+    for (const char* t : texts) {
+        auto ours = digest::parse_reply_value(t);
+        auto theirs = json::parse(t);
+        ASSERT_EQ(ours.ok(), theirs.ok()) << t;
+        if (ours.ok()) {
+            EXPECT_EQ(*ours, *theirs) << t;
+        } else {
+            EXPECT_EQ(ours.error().message(), theirs.error().message()) << t;
+        }
+    }
+    std::string deep(127, '[');
+    deep.append(127, ']');
+    EXPECT_TRUE(digest::parse_reply_value(deep).ok());
+    std::string deeper(128, '[');
+    deeper.append(128, ']');
+    auto too_deep = digest::parse_reply_value(deeper);
+    ASSERT_FALSE(too_deep.ok());
+    EXPECT_EQ(too_deep.error().message(), json::parse(deeper).error().message());
+}
+
+TEST(ReplyValue, NegativeZeroIsAFloat) {
+    auto v = digest::parse_reply_value("[-0, 0, -0.0, {\"k\": -0}]");
+    ASSERT_TRUE(v.ok());
+    const auto& a = v->as_array();
+    EXPECT_TRUE(a[0].is_f64());
+    EXPECT_TRUE(std::signbit(*a[0].get_f64()));
+    EXPECT_TRUE(a[1].is_u64());
+    EXPECT_TRUE(a[2].is_f64());
+    EXPECT_TRUE(a[3].find("k")->is_f64());
+}
+
+}  // namespace
