@@ -52,7 +52,11 @@ check: deps $(VPY)
 	cmake -S . -B build/asan -DQM_BUILD_TESTS=ON -DQM_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE=$(abspath $(VPY)) >/dev/null
 	cmake --build build/asan
 	build/asan/qm_unit_tests --gtest_brief=1
-	ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
+	# Python itself is not instrumented: the runtimes are preloaded, leaks of the interpreter are not ours, and an
+	# impossible allocation must reach our fault trap instead of aborting. pycryptodome's RTLD_DEEPBIND loading is
+	# incompatible with the sanitizer runtime, so it is switched off here.
+	ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  PYCRYPTODOME_DISABLE_DEEPBIND=1 LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 	  PYTHONPATH=build/asan $(VPY) -m pytest -q tests
 
 clean:
