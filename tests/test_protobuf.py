@@ -178,9 +178,11 @@ def test_source_and_agent_id_do_not_enter_the_bytes():
 
 
 def test_repeated_key_counts_with_its_last_value():
-    out = qc.encode_fact_protobuf('{"id":"first","id":"second","version":9,"version":"x"}')
+    out = qc.encode_fact_protobuf('{"id":"first","id":"second","version":9,"version":"x","owner":"o","owner":5,'
+                                  '"blind_indices":["a"],"blind_indices":["b"],"decay_score":0.5,"decay_score":null}')
     msg = decode(out)
-    assert msg.id == "second" and msg.version == 3
+    assert (msg.id, msg.version, msg.blind_indices, msg.decay_score) == ("second", 3, ["b"], 0.8)
+    assert not msg.HasField("owner")
 
 
 def test_large_field_lengths_use_multi_byte_varints():
@@ -197,7 +199,8 @@ def test_json_that_is_not_an_object(text):
     assert str(e.value) == "expected JSON object"
 
 
-@pytest.mark.parametrize("text", ['{"id": "a"', "", "{} x", '{"id":}', "{'id': 1}"])
+@pytest.mark.parametrize(
+    "text", ['{"id": "a"', "", "{} x", '{"id":}', "{'id': 1}", "[1,2", "5 x", '{"a":' + "[" * 200 + "]" * 200 + "}"])
 def test_text_that_is_not_json_raises_the_reader_message(text):
     with pytest.raises(ValueError) as e:
         qc.encode_fact_protobuf(text)

@@ -65,11 +65,81 @@ void put_hex_blob(std::vector<std::uint8_t>& out, std::string_view hex) {
 
 std::uint32_t effective_version(std::uint32_t v) noexcept { return v == 0 ? kDefaultPayloadVersion : v; }
 
-std::string_view string_member(const json::Object& o, std::string_view key) {
-    auto it = o.find(key);
-    if (it == o.end()) return {};
-    const std::string* s = it->second.get_string();
-    return s ? std::string_view(*s) : std::string_view{};
+// The members of a fact object as the lenient reader found them; strings are owned, the payload views them.
+struct LenientFact {
+    bool is_object = false;
+    std::string id, timestamp, owner, encrypted_blob_hex, content_fp;
+    std::vector<std::string> blind_indices;
+    double decay_score = 0.8;
+    std::optional<std::string> encrypted_embedding;
+    std::uint32_t version = kDefaultPayloadVersion;
+};
+
+// A member that is not a string reads as the empty text.
+std::string string_or_empty(json::Reader& r) {
+    if (r.peek() == json::Reader::Next::String) return r.string();
+    r.skip();
+    return {};
+}
+
+// Pulled straight from the text rather than through a generic value, which would hold "-0" as the integer 0
+// and lose the sign a decay score of -0 is written with.
+LenientFact read_lenient_fact(json::Reader& r) {
+    LenientFact f;
+    if (r.peek() != json::Reader::Next::Object) {
+        r.skip();  // still read whole, so that a syntax error wins over "expected JSON object"
+        return f;
+    }
+    f.is_object = true;
+    r.begin_object();
+    std::string_view key;
+    // A repeated key is read again and replaces everything its earlier value set.
+    while (r.next_key(key)) {
+        if (key == "id") {
+            f.id = string_or_empty(r);
+        } else if (key == "timestamp") {
+            f.timestamp = string_or_empty(r);
+        } else if (key == "owner") {
+            f.owner = string_or_empty(r);
+        } else if (key == "encrypted_blob_hex") {
+            f.encrypted_blob_hex = string_or_empty(r);
+        } else if (key == "content_fp") {
+            f.content_fp = string_or_empty(r);
+        } else if (key == "blind_indices") {
+            f.blind_indices.clear();
+            if (r.peek() != json::Reader::Next::Array) {
+                r.skip();
+                continue;
+            }
+            r.begin_array();
+            while (r.next_element()) {
+                if (r.peek() == json::Reader::Next::String) f.blind_indices.push_back(r.string());
+                else r.skip();
+            }
+            r.end_array();
+        } else if (key == "decay_score") {
+            f.decay_score = 0.8;
+            if (r.peek() == json::Reader::Next::Number) f.decay_score = r.number().to_f64();
+            else r.skip();
+        } else if (key == "encrypted_embedding") {
+            f.encrypted_embedding.reset();
+            if (r.peek() == json::Reader::Next::String) f.encrypted_embedding = r.string();
+            else r.skip();
+        } else if (key == "version") {
+            f.version = kDefaultPayloadVersion;
+            if (r.peek() == json::Reader::Next::Number) {
+                const json::Number n = r.number();
+                // Only a plain non-negative integer token counts (4.0 and 4e0 do not); taken modulo 2^32.
+                if (n.cls == json::NumberClass::U64) f.version = static_cast<std::uint32_t>(n.u);
+            } else {
+                r.skip();
+            }
+        } else {
+            r.skip();
+        }
+    }
+    r.end_object();
+    return f;
 }
 
 }  // namespace
@@ -138,31 +208,21 @@ std::vector<std::uint8_t> encode_tombstone_protobuf(std::string_view fact_id, st
 }
 
 Result<std::vector<std::uint8_t>> encode_fact_protobuf_json(std::string_view json_text) {
-    Result<json::Value> parsed = json::parse(json_text);
-    if (!parsed) return std::move(parsed).error();
-    const json::Object* obj = parsed->get_object();
-    if (!obj) return Error::parse("expected JSON object");
+    Result<LenientFact> read = json::read_with(json_text, read_lenient_fact);
+    if (!read) return std::move(read).error();
+    const LenientFact& f = *read;
+    if (!f.is_object) return Error::parse("expected JSON object");
 
     FactPayload fact;
-    fact.id = string_member(*obj, "id");
-    fact.timestamp = string_member(*obj, "timestamp");
-    fact.owner = string_member(*obj, "owner");
-    fact.encrypted_blob_hex = string_member(*obj, "encrypted_blob_hex");
-    fact.content_fp = string_member(*obj, "content_fp");
-    if (const json::Value* v = parsed->find("blind_indices"); v && v->is_array()) {
-        for (const json::Value& e : v->as_array())
-            if (const std::string* s = e.get_string()) fact.blind_indices.emplace_back(*s);
-    }
-    if (const json::Value* v = parsed->find("decay_score")) {
-        if (std::optional<double> d = v->get_f64()) fact.decay_score = *d;
-    }
-    if (const json::Value* v = parsed->find("encrypted_embedding")) {
-        if (const std::string* s = v->get_string()) fact.encrypted_embedding = *s;
-    }
-    fact.version = kDefaultPayloadVersion;
-    if (const json::Value* v = parsed->find("version"); v && v->is_u64()) {
-        fact.version = static_cast<std::uint32_t>(*v->get_u64());  // modulo 2^32
-    }
+    fact.id = f.id;
+    fact.timestamp = f.timestamp;
+    fact.owner = f.owner;
+    fact.encrypted_blob_hex = f.encrypted_blob_hex;
+    fact.blind_indices.assign(f.blind_indices.begin(), f.blind_indices.end());
+    fact.decay_score = f.decay_score;
+    fact.content_fp = f.content_fp;
+    if (f.encrypted_embedding) fact.encrypted_embedding = *f.encrypted_embedding;
+    fact.version = f.version;
     return encode_fact_protobuf(fact);
 }
 
