@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
-#include <unordered_map>
-#include <unordered_set>
+#include <functional>
 
 #include "base/clock.hpp"
 #include "base/unicode.hpp"
@@ -98,19 +97,53 @@ std::vector<std::optional<std::int64_t>> claim_times(std::span<const Claim> clai
     return times;
 }
 
-// Entity names are normalised once per distinct spelling: digests over many claims repeat the same few names, and
-// normalisation (case mapping and NFC) is the costly step. Results live in the cache's nodes, whose addresses stay
-// put, so the views handed out remain valid while the cache lives.
-class NameCache {
+// A hash index from texts to small integers for the entity tallies: open addressing over one flat array, so an
+// insertion costs no allocation of its own. Keys are views: their bytes must outlive the index.
+class TextIndex {
 public:
-    std::string_view normalised(std::string_view raw) {
-        auto it = cache_.find(raw);
-        if (it == cache_.end()) it = cache_.emplace(raw, claims::normalize_entity_name(raw)).first;
-        return it->second;
+    static constexpr std::uint32_t kAbsent = static_cast<std::uint32_t>(-1);
+
+    // Stores `value` under `key`, which must not be in the index yet.
+    void insert(std::string_view key, std::uint32_t value) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        const std::size_t hash = std::hash<std::string_view>{}(key);
+        std::size_t k = hash & mask_;
+        while (slots_[k].value != kAbsent) k = (k + 1) & mask_;
+        slots_[k] = Slot{key.data(), key.size(), hash, value};
+        ++count_;
+    }
+    // The value stored under `key`, or kAbsent.
+    std::uint32_t find(std::string_view key) const {
+        if (slots_.empty()) return kAbsent;
+        const std::size_t hash = std::hash<std::string_view>{}(key);
+        for (std::size_t k = hash & mask_;; k = (k + 1) & mask_) {
+            const Slot& s = slots_[k];
+            if (s.value == kAbsent) return kAbsent;
+            if (s.hash == hash && std::string_view(s.data, s.size) == key) return s.value;
+        }
     }
 
 private:
-    std::unordered_map<std::string_view, std::string> cache_;
+    struct Slot {
+        const char* data = nullptr;
+        std::size_t size = 0;
+        std::size_t hash = 0;
+        std::uint32_t value = kAbsent;
+    };
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+        mask_ = slots_.size() - 1;
+        for (const Slot& s : old) {
+            if (s.value == kAbsent) continue;
+            std::size_t k = s.hash & mask_;
+            while (slots_[k].value != kAbsent) k = (k + 1) & mask_;
+            slots_[k] = s;
+        }
+    }
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::size_t count_ = 0;
 };
 
 struct EntityTally {
@@ -118,39 +151,65 @@ struct EntityTally {
     std::vector<std::string> projects;
 };
 
-// One walk over all entities gives both the distinct-name count and the project ranking. The project tally is
-// kept in first-mention order so that the display name is the first mention's spelling; the hash index only
-// speeds up finding an entry.
+// One walk over all entities gives both the distinct-name count and the project ranking.
+//
+// Each distinct normalised name gets an id; a spelling seen before finds its id without being normalised again
+// (digests over many claims repeat a few names, and case mapping with NFC is the costly step). The project tally is
+// kept in first-mention order so that the display name is the first mention's spelling; the indexes only speed up
+// finding an entry, and no output depends on their order.
 EntityTally tally_entities(std::span<const Claim> claims, bool want_projects) {
+    constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+    struct Name {
+        std::string normalised;
+        std::uint32_t project = kNone;  // index in `tally` once the name was seen as a project
+    };
     struct Project {
-        std::string_view normalised;
+        std::uint32_t name;
         std::string_view display;
         std::uint64_t count;
     };
-    NameCache names;
-    std::unordered_set<std::string_view> distinct;
+
+    std::size_t total = 0;
+    for (const Claim& claim : claims) total += claim.entities.size();
+    // Reserved up front: `by_normal` keeps views into these strings, so the vector must never reallocate.
+    std::vector<Name> names;
+    names.reserve(total);
+    TextIndex by_spelling;
+    TextIndex by_normal;
     std::vector<Project> tally;
-    std::unordered_map<std::string_view, std::size_t> tally_index;
 
     for (const Claim& claim : claims) {
         for (const claims::EntityRef& e : claim.entities) {
-            const std::string_view norm = names.normalised(e.name);
-            distinct.insert(norm);
-            if (!want_projects || e.entity_type != claims::EntityType::Project || norm.empty()) continue;
-            auto [it, added] = tally_index.try_emplace(norm, tally.size());
-            if (added) tally.push_back(Project{norm, e.name, 1});
-            else ++tally[it->second].count;
+            std::uint32_t id = by_spelling.find(e.name);
+            if (id == TextIndex::kAbsent) {
+                std::string normalised = claims::normalize_entity_name(e.name);
+                id = by_normal.find(normalised);
+                if (id == TextIndex::kAbsent) {
+                    id = static_cast<std::uint32_t>(names.size());
+                    names.push_back(Name{std::move(normalised)});
+                    by_normal.insert(names.back().normalised, id);
+                }
+                by_spelling.insert(e.name, id);
+            }
+            if (!want_projects || e.entity_type != claims::EntityType::Project || names[id].normalised.empty())
+                continue;
+            if (names[id].project == kNone) {
+                names[id].project = static_cast<std::uint32_t>(tally.size());
+                tally.push_back(Project{id, e.name, 1});
+            } else {
+                ++tally[names[id].project].count;
+            }
         }
     }
 
     EntityTally out;
-    out.distinct = static_cast<std::uint32_t>(distinct.size());
+    out.distinct = static_cast<std::uint32_t>(names.size());
     if (want_projects) {
         // Normalised names are unique in the tally, so this order is total and a partial sort gives the same
         // first entries as a full stable sort.
-        auto before = [](const Project& a, const Project& b) {
+        auto before = [&names](const Project& a, const Project& b) {
             if (a.count != b.count) return a.count > b.count;
-            return a.normalised < b.normalised;
+            return names[a.name].normalised < names[b.name].normalised;
         };
         const std::size_t n = std::min(kActiveProjects, tally.size());
         std::partial_sort(tally.begin(), tally.begin() + static_cast<std::ptrdiff_t>(n), tally.end(), before);

@@ -2,7 +2,10 @@
 // and the reply-value reader, which must agree with json::parse everywhere except on the token -0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +68,52 @@ TEST(EntityTallies, ProjectsAndDistinctNames) {
     EXPECT_EQ(digest::entity_count_unique(claims), 5u);
     EXPECT_EQ(digest::entity_count_unique({}), 0u);
     EXPECT_TRUE(digest::collect_projects({}).empty());
+}
+
+// Many names, most spelled several ways: the tallies must match a plain linear tally over normalised names.
+TEST(EntityTallies, MatchLinearTallyOnManyNames) {
+    std::mt19937 rng(11);
+    std::vector<Claim> claims;
+    for (int k = 0; k < 3000; ++k) {
+        std::vector<EntityRef> entities;
+        for (int j = 0; j < 3; ++j) {
+            const unsigned n = rng() % 900;
+            std::string name = "Name " + std::to_string(n);
+            switch (rng() % 4) {
+                case 0: std::transform(name.begin(), name.end(), name.begin(), ::toupper); break;
+                case 1: name = "  " + name + "\u3000"; break;
+                case 2: name.insert(4, "   "); break;
+                default: break;
+            }
+            entities.push_back({name, rng() % 2 ? EntityType::Project : EntityType::Tool, {}});
+        }
+        claims.push_back(make_claim("c", std::move(entities)));
+    }
+
+    struct Entry {
+        std::string normalised, display;
+        std::uint64_t count;
+    };
+    std::set<std::string> distinct;
+    std::vector<Entry> tally;
+    for (const Claim& c : claims) {
+        for (const EntityRef& e : c.entities) {
+            const std::string norm = qm::claims::normalize_entity_name(e.name);
+            distinct.insert(norm);
+            if (e.entity_type != EntityType::Project) continue;
+            auto it = std::find_if(tally.begin(), tally.end(), [&](const Entry& x) { return x.normalised == norm; });
+            if (it == tally.end()) tally.push_back({norm, e.name, 1});
+            else ++it->count;
+        }
+    }
+    std::stable_sort(tally.begin(), tally.end(), [](const Entry& a, const Entry& b) {
+        return a.count != b.count ? a.count > b.count : a.normalised < b.normalised;
+    });
+    std::vector<std::string> expected;
+    for (std::size_t k = 0; k < 10; ++k) expected.push_back(tally[k].display);
+
+    EXPECT_EQ(digest::entity_count_unique(claims), distinct.size());
+    EXPECT_EQ(digest::collect_projects(claims), expected);
 }
 
 TEST(DigestPrompt, AgesAtTheGivenTime) {
