@@ -6,6 +6,7 @@ import inspect
 import json
 import random
 import re
+import unicodedata
 from datetime import date, datetime, timezone
 
 import pytest
@@ -86,7 +87,6 @@ def ref_age(t, now):
 
 def ref_normalize(name):
     words = "".join(" " if ch in WHITE_SPACE else ch for ch in name).split(" ")
-    import unicodedata
     return unicodedata.normalize("NFC", "".join(ch.lower() for ch in " ".join(w for w in words if w)))
 
 
@@ -322,14 +322,15 @@ def test_compiled_at(now, text):
     assert template([claim()], now)["compiled_at"] == text
 
 
-@pytest.mark.parametrize("now, ea", [(I64_MAX, "0001-01-01T00:00:00Z"), (I64_MIN, "9999-12-31T23:59:59Z")])
-def test_clock_extremes_do_not_wrap(now, ea):
+@pytest.mark.parametrize("now, ea, age", [
+    (I64_MAX, "0001-01-01T00:00:00Z", f"{I64_MAX // (365 * DAY)} years ago"),
+    (I64_MIN, "9999-12-31T23:59:59Z", "today"),
+])
+def test_clock_extremes_do_not_wrap(now, ea, age):
     # The elapsed time saturates: a claim far in the past stays old, one far in the future stays "today".
     d = template([claim(ea=ea, i=9)], now)
-    if now > 0:
-        assert d["top_claims"][0]["age"] == f"{I64_MAX // (365 * DAY)} years ago"
-    else:
-        assert d["top_claims"][0]["age"] == "today"
+    assert d["top_claims"][0]["age"] == age
+    assert d["version"] == max(ref_time(ea), 0)
 
 
 def test_prompt_text_sections_and_trailing_white_space():
