@@ -23,16 +23,15 @@ $(VPY):
 
 venv: deps $(VPY)
 
+# One CMake build (build/wheel) serves the wheel and the C++ unit tests.
 install: venv
-	$(VPY) -m pip install -q ".[test]"
+	$(VPY) -m pip install -q ".[test]" -C cmake.define.QM_BUILD_TESTS=ON
 
 # C++ unit tests of core code that has no Python face of its own.
-unit: deps
-	cmake -S . -B build/unit -DQM_BUILD_TESTS=ON -DPython_EXECUTABLE=$$(command -v $(PYTHON)) >/dev/null
-	cmake --build build/unit --target qm_unit_tests
-	build/unit/qm_unit_tests --gtest_brief=1
+unit: install
+	build/wheel/qm_unit_tests --gtest_brief=1
 
-test: unit install
+test: unit
 	$(VPY) -m pytest -q tests
 
 demo: install
@@ -56,7 +55,7 @@ check: deps $(VPY)
 	# impossible allocation must reach our fault trap instead of aborting. pycryptodome's RTLD_DEEPBIND loading is
 	# incompatible with the sanitizer runtime, so it is switched off here.
 	ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  PYCRYPTODOME_DISABLE_DEEPBIND=1 LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
+	  PYCRYPTODOME_DISABLE_DEEPBIND=1 QM_UNDER_SANITIZER=1 LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 	  PYTHONPATH=build/asan $(VPY) -m pytest -q tests
 
 clean:

@@ -1,6 +1,7 @@
 """The module frame: registration, argument rules and the internal-fault exception."""
 import importlib
 import inspect
+import os
 import sys
 
 import numpy as np
@@ -267,6 +268,8 @@ def test_no_argument_functions_refuse_arguments():
         qc.get_search_query(1)
 
 
+@pytest.mark.skipif(bool(os.environ.get("QM_UNDER_SANITIZER")),
+                    reason="the sanitizer runtime aborts on impossible aligned allocations instead of failing them")
 def test_internal_fault_is_not_an_exception():
     # A size whose products fit in 64 bits but that no machine can allocate reaches the fault trap.
     with pytest.raises(BaseException) as info:
