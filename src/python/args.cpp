@@ -517,26 +517,6 @@ PyObject* List::release() {
 
 // ---------------------------------------------------------------- entry wrapper
 
-namespace {
-
-template <class Body>
-PyObject* guarded(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (const Raised&) {
-        return nullptr;
-    } catch (const std::bad_alloc&) {
-        raise_internal_fault("memory exhausted");
-    } catch (const std::exception& e) {
-        raise_internal_fault(e.what());
-    } catch (...) {
-        raise_internal_fault(nullptr);
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 PyObject* call_binding(const Signature& sig, Binding fn, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames) noexcept {
     return guarded([&]() -> PyObject* {

@@ -24,6 +24,8 @@
 #include <Python.h>
 
 #include <array>
+#include <exception>
+#include <new>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -193,6 +195,24 @@ void raise_internal_fault(const char* message) noexcept;
 // ---- entry wrappers ----
 using Binding = PyObject* (*)(Args&);
 using Binding0 = PyObject* (*)();
+
+// The fault trap every entry point runs its body in: a pending Python error unwinds as Raised and returns NULL;
+// any other C++ exception becomes the internal fault.
+template <class Body>
+PyObject* guarded(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const Raised&) {
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        raise_internal_fault("memory exhausted");
+    } catch (const std::exception& e) {
+        raise_internal_fault(e.what());
+    } catch (...) {
+        raise_internal_fault(nullptr);
+    }
+    return nullptr;
+}
 
 PyObject* call_binding(const Signature& sig, Binding fn, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames) noexcept;

@@ -29,24 +29,6 @@ struct LshHasherObject {
 
 LshHasher& hasher_of(PyObject* self) { return *reinterpret_cast<LshHasherObject*>(self)->hasher; }
 
-// The same fault trap as the module functions' entry wrapper: a pending Python error unwinds as Raised, any
-// other C++ exception becomes the internal fault.
-template <class Body>
-PyObject* trapped(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (const Raised&) {
-        return nullptr;
-    } catch (const std::bad_alloc&) {
-        raise_internal_fault("memory exhausted");
-    } catch (const std::exception& e) {
-        raise_internal_fault(e.what());
-    } catch (...) {
-        raise_internal_fault(nullptr);
-    }
-    return nullptr;
-}
-
 // ---- constructor
 
 const Signature kNewSignature{"LshHasher.__new__(seed, dims, n_tables=20, n_bits=32)"};
@@ -65,7 +47,7 @@ PyObject* construct(Args& args) {
 }
 
 PyObject* lsh_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    return trapped([&]() -> PyObject* {
+    return guarded([&]() -> PyObject* {
         // Lay the call out as a vector call (positional values, then keyword values named by a tuple) so that
         // one argument matcher serves functions and the constructor alike.
         const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
@@ -103,7 +85,7 @@ void lsh_dealloc(PyObject* self) {
 const Signature kHashSignature{"LshHasher.hash(embedding)"};
 
 PyObject* lsh_hash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return trapped([&]() -> PyObject* {
+    return guarded([&]() -> PyObject* {
         Args a(kHashSignature, args, nargs, kwnames);
         std::vector<double> embedding = a.f64_list(0);
         return str_list(value_or_raise(hasher_of(self).hash(std::span<const double>(embedding))));
