@@ -279,3 +279,26 @@ def test_internal_fault_is_not_an_exception():
             pytest.fail("internal fault caught by `except Exception`")
     assert not isinstance(info.value, Exception)
     assert type(info.value).__module__ == "quillmarrow_core"
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+def test_float_arrays_convert_like_lists(dtype):
+    rng = np.random.default_rng(7)
+    a = rng.normal(size=9).astype(dtype)
+    b = rng.normal(size=9).astype(dtype)
+    assert qc.cosine_similarity(a, b) == qc.cosine_similarity(a.tolist(), b.tolist())
+    # Values beyond binary32's range saturate the same way on both paths.
+    for big in (np.array([0.5, 3.4028235677973362e38]), np.array([0.5, 1e39]), np.array([3.4028235677973366e38])):
+        outcomes = []
+        for value in (big, big.tolist()):
+            try:
+                outcomes.append(qc.encode_embedding_canonical(value))
+            except ValueError as exc:
+                outcomes.append(str(exc))
+        assert outcomes[0] == outcomes[1]
+    emb = rng.normal(size=(5, 4)).astype(dtype)
+    ts = [0.0, 10.0, 20.0, 5000.0, 5010.0]
+    assert qc.segment_sessions(ts, emb) == qc.segment_sessions(ts, emb.tolist())
+    # Strided views and other element types take the generic path.
+    assert qc.cosine_similarity(a[::2], b[::2]) == qc.cosine_similarity(a[::2].tolist(), b[::2].tolist())
+    assert qc.cosine_similarity(np.arange(3), np.arange(3)) == qc.cosine_similarity([0, 1, 2], [0, 1, 2])

@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 
 namespace qm::py {
 
@@ -279,9 +280,95 @@ double Args::f64(std::size_t i) const {
 
 bool Args::boolean(std::size_t i) const { return convert(*this, i, as_bool); }
 
+namespace {
+
+// Fast path for float arrays (numpy and the like): a C-contiguous buffer of binary64 or binary32 values gives
+// exactly what element-by-element conversion would, without a Python object per element. Anything else (other
+// element types, strides, ranks) takes the generic sequence path.
+class FloatBuffer {
+public:
+    explicit FloatBuffer(PyObject* o) {
+        if (PyUnicode_Check(o) || PyBytes_Check(o) || !PyObject_CheckBuffer(o)) return;
+        if (PyObject_GetBuffer(o, &view_, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT | PyBUF_ND) < 0) {
+            PyErr_Clear();
+            return;
+        }
+        held_ = true;
+        const char* f = view_.format ? view_.format : "B";
+        if (*f == '<' || *f == '=' || *f == '@') ++f;
+        if (std::strcmp(f, "d") == 0 && view_.itemsize == 8) kind_ = 'd';
+        else if (std::strcmp(f, "f") == 0 && view_.itemsize == 4) kind_ = 'f';
+    }
+    ~FloatBuffer() {
+        if (held_) PyBuffer_Release(&view_);
+    }
+    FloatBuffer(const FloatBuffer&) = delete;
+    FloatBuffer& operator=(const FloatBuffer&) = delete;
+
+    int rank() const { return kind_ ? view_.ndim : -1; }
+    Py_ssize_t dim(int k) const { return view_.shape[k]; }
+    // Element k of the flattened buffer, widened to binary64.
+    double at(Py_ssize_t k) const {
+        if (kind_ == 'd') {
+            double v;
+            std::memcpy(&v, static_cast<const char*>(view_.buf) + k * 8, 8);
+            return v;
+        }
+        float v;
+        std::memcpy(&v, static_cast<const char*>(view_.buf) + k * 4, 4);
+        return static_cast<double>(v);
+    }
+
+private:
+    Py_buffer view_{};
+    bool held_ = false;
+    char kind_ = 0;
+};
+
+// Narrowing a finite double beyond binary32's range is undefined in C++: saturate to +-inf explicitly, which is
+// what round-to-nearest gives for values at or past the largest float plus half an ulp.
+float narrow_f32(double d) {
+    constexpr double limit = 3.4028235677973366e+38;
+    if (std::isfinite(d) && std::fabs(d) >= limit) {
+        return d > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    }
+    return static_cast<float>(d);
+}
+
+template <class T>
+bool read_buffer_1d(PyObject* o, std::vector<T>& out) {
+    FloatBuffer b(o);
+    if (b.rank() != 1) return false;
+    out.resize(static_cast<std::size_t>(b.dim(0)));
+    for (Py_ssize_t k = 0; k < b.dim(0); ++k) {
+        if constexpr (std::is_same_v<T, float>) out[static_cast<std::size_t>(k)] = narrow_f32(b.at(k));
+        else out[static_cast<std::size_t>(k)] = b.at(k);
+    }
+    return true;
+}
+
+template <class T>
+bool read_buffer_2d(PyObject* o, std::vector<std::vector<T>>& out) {
+    FloatBuffer b(o);
+    if (b.rank() != 2) return false;
+    const Py_ssize_t rows = b.dim(0), cols = b.dim(1);
+    out.assign(static_cast<std::size_t>(rows), std::vector<T>(static_cast<std::size_t>(cols)));
+    for (Py_ssize_t r = 0; r < rows; ++r) {
+        for (Py_ssize_t c = 0; c < cols; ++c) {
+            const double v = b.at(r * cols + c);
+            if constexpr (std::is_same_v<T, float>) out[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = narrow_f32(v);
+            else out[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = v;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 std::vector<float> Args::f32_list(std::size_t i) const {
     return convert(*this, i, [](PyObject* o) {
         std::vector<float> out;
+        if (read_buffer_1d(o, out)) return out;
         out.reserve(static_cast<std::size_t>(sequence_length(o)));
         for_each_item(o, [&](PyObject* item) { out.push_back(as_f32(item)); });
         return out;
@@ -291,6 +378,7 @@ std::vector<float> Args::f32_list(std::size_t i) const {
 std::vector<double> Args::f64_list(std::size_t i) const {
     return convert(*this, i, [](PyObject* o) {
         std::vector<double> out;
+        if (read_buffer_1d(o, out)) return out;
         out.reserve(static_cast<std::size_t>(sequence_length(o)));
         for_each_item(o, [&](PyObject* item) { out.push_back(as_f64(item)); });
         return out;
@@ -309,6 +397,7 @@ std::vector<std::string> Args::text_list(std::size_t i) const {
 std::vector<std::vector<float>> Args::f32_list_list(std::size_t i) const {
     return convert(*this, i, [](PyObject* o) {
         std::vector<std::vector<float>> out;
+        if (read_buffer_2d(o, out)) return out;
         out.reserve(static_cast<std::size_t>(sequence_length(o)));
         for_each_item(o, [&](PyObject* row) {
             std::vector<float> v;
@@ -323,6 +412,7 @@ std::vector<std::vector<float>> Args::f32_list_list(std::size_t i) const {
 std::vector<std::vector<double>> Args::f64_list_list(std::size_t i) const {
     return convert(*this, i, [](PyObject* o) {
         std::vector<std::vector<double>> out;
+        if (read_buffer_2d(o, out)) return out;
         out.reserve(static_cast<std::size_t>(sequence_length(o)));
         for_each_item(o, [&](PyObject* row) {
             std::vector<double> v;
@@ -422,14 +512,7 @@ double as_f64(PyObject* o) {
 }
 
 float as_f32(PyObject* o) {
-    double d = as_f64(o);
-    // Narrowing a finite double beyond binary32's range is undefined in C++: saturate to +-inf explicitly,
-    // which is what round-to-nearest gives for values past the largest float plus half an ulp.
-    constexpr double limit = 3.4028235677973366e+38;  // FLT_MAX + half an ulp: the rounding boundary
-    if (std::isfinite(d) && std::fabs(d) >= limit) {
-        return d > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
-    }
-    return static_cast<float>(d);
+    return narrow_f32(as_f64(o));
 }
 
 bool as_bool(PyObject* o) {
