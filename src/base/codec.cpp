@@ -1,7 +1,12 @@
 #include "base/codec.hpp"
 
 #include <array>
+#include <bit>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace qm {
 
@@ -134,6 +139,116 @@ Error invalid_symbol(std::uint8_t byte, std::size_t offset) {
     return Error::parse("Invalid symbol " + std::to_string(byte) + ", offset " + std::to_string(offset) + ".");
 }
 
+// ---- fast paths for the groups before the last ----
+//
+// Each one decodes whole groups from the start of the body for as long as every character is in the alphabet,
+// and returns how many characters it consumed (a multiple of 4, its output being 3 bytes per group). It stops
+// in front of the first block holding anything else, and the exact loop of base64_decode_into carries on from
+// there: errors are always found and worded by that one loop, so the fast paths cannot change a message.
+// Both write a few bytes beyond the groups they decode, always inside the body's own output, which the groups
+// after them overwrite.
+
+// Each character's contribution to the three output bytes, stored as a little-endian word: OR-ing the four
+// entries of a group gives its bytes in memory order. A character outside the alphabet sets bit 24, which no
+// valid entry has.
+struct GroupTables {
+    std::uint32_t t[4][256];
+};
+constexpr std::uint32_t kBadGroup = 0x01000000;
+constexpr GroupTables make_group_tables() {
+    GroupTables g{};
+    for (int c = 0; c < 256; ++c) {
+        const std::uint32_t v = kB64Value[c];
+        if (v == kInvalid) {
+            for (auto& t : g.t) t[c] = kBadGroup;
+            continue;
+        }
+        g.t[0][c] = v << 2;                              // byte 0, high six bits
+        g.t[1][c] = (v >> 4) | ((v & 15) << 12);         // byte 0 low two bits, byte 1 high four
+        g.t[2][c] = ((v >> 2) << 8) | ((v & 3) << 22);   // byte 1 low four bits, byte 2 high two
+        g.t[3][c] = v << 16;                             // byte 2, low six bits
+    }
+    return g;
+}
+constexpr GroupTables kGroup = make_group_tables();
+
+inline std::uint32_t group_word(const std::uint8_t* in) noexcept {
+    return kGroup.t[0][in[0]] | kGroup.t[1][in[1]] | kGroup.t[2][in[2]] | kGroup.t[3][in[3]];
+}
+
+// Two groups (8 characters) per step, each stored as a 4-byte word of which the 4th byte is overwritten next.
+std::size_t decode_body_words(const std::uint8_t* in, std::size_t body, std::uint8_t* out) noexcept {
+    if constexpr (std::endian::native != std::endian::little) return 0;
+    std::size_t i = 0;
+    // A step writes 7 bytes from out + i / 4 * 3; the body's output is body / 4 * 3 bytes.
+    for (; i + 12 <= body; i += 8) {
+        const std::uint32_t x = group_word(in + i);
+        const std::uint32_t y = group_word(in + i + 4);
+        if ((x | y) & kBadGroup) break;
+        std::memcpy(out + i / 4 * 3, &x, 4);
+        std::memcpy(out + i / 4 * 3 + 3, &y, 4);
+    }
+    return i;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// 32 characters per step: each is checked against the alphabet and translated to its 6-bit value through
+// nibble lookups, then the values are packed 4 -> 3 bytes with two multiply-adds and two shuffles.
+__attribute__((target("avx2"))) std::size_t decode_body_avx2(const std::uint8_t* in, std::size_t body,
+                                                             std::uint8_t* out) noexcept {
+    // A character is outside the alphabet exactly when the entries of its low and high nibble share a bit.
+    const __m256i lut_lo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                            0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                            0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m256i lut_hi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                            0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                                            0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    // What to add to a valid character, chosen by its high nibble ('/' gets its own entry).
+    const __m256i lut_roll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
+                                              -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i mask_2f = _mm256_set1_epi8(0x2F);
+    const __m256i merge_pairs = _mm256_set1_epi32(0x01400140);
+    const __m256i merge_quads = _mm256_set1_epi32(0x00011000);
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
+                                           10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    std::size_t i = 0;
+    // A step writes 32 bytes from out + i / 4 * 3, of which 24 are its own: 44 characters must remain.
+    for (; i + 44 <= body; i += 32) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const __m256i hi_nibbles = _mm256_and_si256(_mm256_srli_epi32(s, 4), mask_2f);
+        const __m256i lo_nibbles = _mm256_and_si256(s, mask_2f);
+        const __m256i lo = _mm256_shuffle_epi8(lut_lo, lo_nibbles);
+        const __m256i hi = _mm256_shuffle_epi8(lut_hi, hi_nibbles);
+        if (!_mm256_testz_si256(lo, hi)) break;
+        const __m256i eq_2f = _mm256_cmpeq_epi8(s, mask_2f);
+        const __m256i roll = _mm256_shuffle_epi8(lut_roll, _mm256_add_epi8(eq_2f, hi_nibbles));
+        const __m256i values = _mm256_add_epi8(s, roll);
+        const __m256i pairs = _mm256_maddubs_epi16(values, merge_pairs);
+        const __m256i quads = _mm256_madd_epi16(pairs, merge_quads);
+        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(quads, order), lanes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i / 4 * 3), packed);
+    }
+    // The rest (fewer than 44 characters, or from a block that holds a non-alphabet byte) word by word.
+    return i + decode_body_words(in + i, body - i, out + i / 4 * 3);
+}
+
+using BodyDecoder = std::size_t (*)(const std::uint8_t*, std::size_t, std::uint8_t*) noexcept;
+BodyDecoder pick_body_decoder() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? decode_body_avx2 : decode_body_words;
+}
+#endif
+
+std::size_t decode_body_fast(const std::uint8_t* in, std::size_t body, std::uint8_t* out) noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    static const BodyDecoder decoder = pick_body_decoder();
+    return decoder(in, body, out);
+#else
+    return decode_body_words(in, body, out);
+#endif
+}
+
 }  // namespace
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
@@ -167,6 +282,8 @@ std::string base64_encode(const void* data, std::size_t len) {
     return base64_encode(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), len));
 }
 
+namespace {
+
 // The text is read as groups of four characters. All groups but the last must be four alphabet characters;
 // only the last may carry '=' padding. The checks run in this order, and the first failure is the one reported:
 //
@@ -185,7 +302,7 @@ std::string base64_encode(const void* data, std::size_t len) {
 //    guessed, so that each byte string has exactly one accepted text.
 // 6. The last character's unused low bits must be zero. Otherwise several texts would decode to the same
 //    bytes, and texts must compare equal exactly when their bytes do.
-Result<std::size_t> base64_decode_into(std::string_view text, std::uint8_t* out) {
+Result<std::size_t> decode_into(std::string_view text, std::uint8_t* out, bool fast_body) {
     const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::size_t len = text.size();
     const std::size_t rem = len % 4;
@@ -198,8 +315,10 @@ Result<std::size_t> base64_decode_into(std::string_view text, std::uint8_t* out)
     // The last group is kept apart even when complete, because it is the only one that may hold padding.
     const std::size_t body = len == 0 ? 0 : (rem == 0 ? len - 4 : len - rem);
 
-    std::uint8_t* o = out;
-    for (std::size_t i = 0; i < body; i += 4) {  // step 2
+    // step 2: the fast paths take the longest run of plain groups; this loop finishes the body exactly.
+    const std::size_t fast = fast_body ? decode_body_fast(in, body, out) : 0;
+    std::uint8_t* o = out + fast / 4 * 3;
+    for (std::size_t i = fast; i < body; i += 4) {
         const std::uint8_t a = kB64Value[in[i]], b = kB64Value[in[i + 1]], c = kB64Value[in[i + 2]],
                            d = kB64Value[in[i + 3]];
         if (((a | b | c | d) & 0xC0) != 0) {  // only kInvalid has bits above the low six
@@ -246,6 +365,16 @@ Result<std::size_t> base64_decode_into(std::string_view text, std::uint8_t* out)
     }
     for (std::size_t k = 0; k < n_bytes; ++k) *o++ = static_cast<std::uint8_t>(v >> (16 - 8 * k));
     return static_cast<std::size_t>(o - out);
+}
+
+}  // namespace
+
+Result<std::size_t> base64_decode_into(std::string_view text, std::uint8_t* out) {
+    return decode_into(text, out, true);
+}
+
+Result<std::size_t> base64_decode_into_exact_loop(std::string_view text, std::uint8_t* out) {
+    return decode_into(text, out, false);
 }
 
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {

@@ -58,6 +58,9 @@ inline constexpr std::size_t base64_decoded_len_max(std::size_t n) { return (n +
 // Decodes into `out`, which must hold base64_decoded_len_max(text.size()) bytes; returns the decoded length.
 // Lets a caller decode straight into a preallocated (for example self-wiping) buffer.
 Result<std::size_t> base64_decode_into(std::string_view text, std::uint8_t* out);
+// The same without the vectorised and word-wise fast paths: one group at a time. Tests hold the fast paths
+// against it.
+Result<std::size_t> base64_decode_into_exact_loop(std::string_view text, std::uint8_t* out);
 
 // ---- UTF-8 ----
 

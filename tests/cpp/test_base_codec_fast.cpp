@@ -1,0 +1,92 @@
+// The base64 decoder's fast paths (vector and word-wise, whichever this processor runs) against its one-group
+// loop: the same bytes for every valid text, the same message for every fault, and no byte written outside
+// the caller's buffer.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/codec.hpp"
+
+namespace {
+
+struct Decoded {
+    bool ok;
+    std::string text;  // the bytes, or the message
+};
+
+Decoded decode_with(std::string_view text, bool fast) {
+    std::vector<std::uint8_t> buf(qm::base64_decoded_len_max(text.size()));
+    auto r = fast ? qm::base64_decode_into(text, buf.data()) : qm::base64_decode_into_exact_loop(text, buf.data());
+    if (!r) return {false, r.error().message()};
+    return {true, std::string(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*r))};
+}
+
+std::string random_text(std::size_t bytes, std::mt19937& rng) {
+    std::vector<std::uint8_t> data(bytes);
+    for (auto& x : data) x = static_cast<std::uint8_t>(rng());
+    return qm::base64_encode(data);
+}
+
+TEST(Base64Fast, ValidTextsOfEveryLengthMatchTheEncoder) {
+    std::mt19937 rng(11);
+    for (std::size_t n = 0; n < 400; ++n) {
+        std::vector<std::uint8_t> data(n);
+        for (auto& x : data) x = static_cast<std::uint8_t>(rng());
+        const std::string text = qm::base64_encode(data);
+        const Decoded d = decode_with(text, true);
+        ASSERT_TRUE(d.ok) << n << ": " << d.text;
+        EXPECT_EQ(d.text, std::string(data.begin(), data.end())) << n;
+    }
+}
+
+// Every byte value at every position of texts long enough for several vector blocks, with each of the three
+// kinds of last group: the fast decoder and the one-group loop agree on the outcome and its wording.
+TEST(Base64Fast, EveryByteAtEveryPositionAgreesWithTheExactLoop) {
+    std::mt19937 rng(5);
+    for (std::size_t bytes : {150u, 151u, 152u}) {
+        const std::string valid = random_text(bytes, rng);
+        const std::size_t body = valid.size() - 4;
+        for (std::size_t pos = 0; pos < valid.size(); ++pos) {
+            for (int b = 0; b < 256; ++b) {
+                std::string text = valid;
+                text[pos] = static_cast<char>(b);
+                const Decoded fast = decode_with(text, true);
+                const Decoded exact = decode_with(text, false);
+                ASSERT_EQ(fast.ok, exact.ok) << bytes << " " << pos << " " << b;
+                ASSERT_EQ(fast.text, exact.text) << bytes << " " << pos << " " << b;
+                if (pos < body && !fast.ok) {
+                    ASSERT_EQ(fast.text, "Invalid symbol " + std::to_string(b) + ", offset " + std::to_string(pos) +
+                                             ".");
+                }
+            }
+        }
+    }
+}
+
+TEST(Base64Fast, FirstOfSeveralBadBytesIsNamed) {
+    std::mt19937 rng(3);
+    const std::string valid = random_text(300, rng);
+    for (std::size_t first = 0; first + 40 < valid.size(); first += 7) {
+        std::string text = valid;
+        text[first] = '-';
+        text[first + 1 + first % 33] = '\n';
+        EXPECT_EQ(decode_with(text, true).text, "Invalid symbol 45, offset " + std::to_string(first) + ".");
+    }
+}
+
+// The fast paths store whole words and vectors; what lies after the caller's buffer must stay untouched.
+TEST(Base64Fast, WritesOnlyInsideTheCallersBuffer) {
+    std::mt19937 rng(9);
+    for (std::size_t n = 0; n < 300; ++n) {
+        const std::string text = random_text(n, rng);
+        const std::size_t max = qm::base64_decoded_len_max(text.size());
+        std::vector<std::uint8_t> buf(max + 64, 0xA5);
+        auto r = qm::base64_decode_into(text, buf.data());
+        ASSERT_TRUE(r.ok());
+        for (std::size_t k = max; k < buf.size(); ++k) ASSERT_EQ(buf[k], 0xA5) << n << " " << k;
+    }
+}
+
+}  // namespace
