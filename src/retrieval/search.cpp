@@ -1,11 +1,10 @@
 #include "retrieval/search.hpp"
 
-#include <bit>
 #include <unordered_set>
 
 #include "base/codec.hpp"
+#include "retrieval/fact_opener.hpp"
 #include "vault/blind.hpp"
-#include "vault/crypto.hpp"
 
 namespace qm::retrieval {
 namespace {
@@ -231,48 +230,35 @@ std::string fact_text_from_plaintext(std::string_view plaintext) {
 }
 
 std::vector<float> decrypt_embedding(std::string_view encrypted_base64, vault::KeyRef key) {
-    auto payload = vault::decrypt(encrypted_base64, key);
-    if (!payload) return {};
-    const std::size_t max_bytes = base64_decoded_len_max(payload->size());
-    // Decoded straight into the float buffer; the byte count is cut down to whole values afterwards.
-    std::vector<float> out((max_bytes + sizeof(float) - 1) / sizeof(float));
-    auto got = base64_decode_into(*payload, reinterpret_cast<std::uint8_t*>(out.data()));
-    if (!got) return {};
-    out.resize(*got / sizeof(float));
-    if constexpr (std::endian::native == std::endian::big) {
-        for (float& v : out) v = std::bit_cast<float>(__builtin_bswap32(std::bit_cast<std::uint32_t>(v)));
-    }
+    FactOpener opener(key);
+    std::vector<float> out;
+    opener.open_embedding(encrypted_base64, out);
     return out;
 }
 
 namespace {
 
 // Turns facts into reranker candidates, skipping those that do not open. The hex blob is decoded straight to
-// envelope bytes, the same bytes its base64 form would decode to, in a buffer reused from fact to fact.
+// envelope bytes, the same bytes its base64 form would decode to; both envelopes of a fact are opened in
+// buffers reused from fact to fact.
 class CandidateCollector {
 public:
-    explicit CandidateCollector(vault::KeyRef key) noexcept : key_(key) {}
+    explicit CandidateCollector(vault::KeyRef key) : opener_(key) {}
 
     void add(const SubgraphFact& f) {
-        const std::string_view hex = strip_0x(f.encrypted_blob);
-        if (hex.size() % 2 != 0) return;
-        envelope_.resize(hex.size() / 2);
-        if (!hex_decode_exact(hex, envelope_)) return;
-        auto plaintext = vault::open_envelope(envelope_, key_);
+        const auto plaintext = opener_.open_hex(strip_0x(f.encrypted_blob));
         if (!plaintext) return;
-        Candidate c;
+        Candidate& c = candidates_.emplace_back();
         c.id = f.id;
         c.text = fact_text_from_plaintext(*plaintext);
-        if (f.encrypted_embedding) c.embedding = decrypt_embedding(*f.encrypted_embedding, key_);
+        if (f.encrypted_embedding) opener_.open_embedding(*f.encrypted_embedding, c.embedding);
         if (f.timestamp) c.timestamp = *f.timestamp;
-        candidates_.push_back(std::move(c));
     }
 
     const std::vector<Candidate>& candidates() const noexcept { return candidates_; }
 
 private:
-    vault::KeyRef key_;
-    std::vector<std::uint8_t> envelope_;
+    FactOpener opener_;
     std::vector<Candidate> candidates_;
 };
 
