@@ -20,6 +20,7 @@ from nacl.bindings import (
 )
 
 import quillmarrow_core as qc
+from _report import report
 
 PHRASE = "legal winner thank year wave sausage worth useful legal winner thank yellow"
 KEY = bytes(range(32))
@@ -74,20 +75,22 @@ def main():
         "derive_keys_from_mnemonic",
         per_call_us(lambda: qc.derive_keys_from_mnemonic(PHRASE), 200),
         per_call_us(lambda: hashlib.pbkdf2_hmac("sha512", encoded, b"mnemonic", 2048), 200),
+        "hashlib PBKDF2-HMAC-SHA512, 2048 rounds",
     ))
     for size in (100, 4096):
         text = ("x" * size)
         blob = qc.encrypt(text, KEY)
         rows.append((f"encrypt {size} B", per_call_us(lambda: qc.encrypt(text, KEY), 20000),
-                     per_call_us(lambda: nacl_encrypt(text), 20000)))
+                     per_call_us(lambda: nacl_encrypt(text), 20000), "PyNaCl XChaCha20-Poly1305 + base64"))
         rows.append((f"decrypt {size} B", per_call_us(lambda: qc.decrypt(blob, KEY), 20000),
-                     per_call_us(lambda: nacl_decrypt(blob), 20000)))
+                     per_call_us(lambda: nacl_decrypt(blob), 20000), "PyNaCl XChaCha20-Poly1305 + base64"))
     rows.append(("generate_blind_indices 1 KB", per_call_us(lambda: qc.generate_blind_indices(ENGLISH), 2000),
-                 per_call_us(lambda: python_blind(ENGLISH), 2000)))
+                 per_call_us(lambda: python_blind(ENGLISH), 2000), "Python tokenise + hashlib.sha256, no stemming"))
 
     print(f"{'operation':30} {'ours us':>10} {'floor us':>10} {'ratio':>7}")
-    for name, ours, theirs in rows:
+    for name, ours, theirs, what in rows:
         print(f"{name:30} {ours:10.2f} {theirs:10.2f} {ours / theirs:7.2f}")
+        report(name, ours, "µs", ours / theirs, f"{what} ({theirs:.2f} µs)")
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ import sys
 import timeit
 
 import quillmarrow_core as qc
+from _report import report
 
 
 def per_call_ns(stmt, number=1_000_000, repeat=7):
@@ -16,19 +17,20 @@ def main():
     rows = []
     noargs = per_call_ns(qc.confirm_indexed_default_poll_ms)
     builtin_noargs = per_call_ns(sys.getrecursionlimit)
-    rows.append(("no-argument call", noargs, builtin_noargs))
+    rows.append(("no-argument call", noargs, builtin_noargs, "sys.getrecursionlimit()"))
 
     text_arg = per_call_ns(lambda: qc.source_weight("user"))
     builtin_text = per_call_ns(lambda: os.fspath("user"))
-    rows.append(("one text argument", text_arg, builtin_text))
+    rows.append(("one text argument", text_arg, builtin_text, 'os.fspath("user")'))
 
     text_kw = per_call_ns(lambda: qc.source_weight(source="user"))
     builtin_kw = per_call_ns(lambda: os.fspath(path="user"))
-    rows.append(("one text argument by keyword", text_kw, builtin_kw))
+    rows.append(("one text argument by keyword", text_kw, builtin_kw, 'os.fspath(path="user")'))
 
     print(f"{'call':32} {'ours ns':>9} {'builtin ns':>11} {'ratio':>7}")
-    for name, ours, theirs in rows:
+    for name, ours, theirs, builtin in rows:
         print(f"{name:32} {ours:9.1f} {theirs:11.1f} {ours / theirs:7.2f}")
+        report(name, ours, "ns", ours / theirs, f"builtin {builtin} ({theirs:.1f} ns)")
 
 
 if __name__ == "__main__":

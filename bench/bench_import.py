@@ -16,7 +16,11 @@ import subprocess
 import sys
 import textwrap
 
+from _report import report
+
 MB = 1 << 20
+HOSTILE = {"lt": '"<" never closed, in a block', "prompted-block": '"Prompted" without white space, in a block',
+           "prompted-bare": '"Prompted" without white space, bare text'}
 
 CHILD = textwrap.dedent(r'''
     import json, resource, sys, time
@@ -93,9 +97,15 @@ def main():
         size_mb = r["bytes"] / MB
         print(f"{mb:>6}MB {r['seconds']:>9.3f} {size_mb / r['seconds']:>8.1f} {r['peak_kb'] / 1024:>9.1f} "
               f"{r['peak_kb'] * 1024 / r['bytes']:>11.2f} {r['turns']:>8}")
+    report("parse_gemini, 1 MB Takeout page", runs[1]["bytes"] / MB / runs[1]["seconds"], "MB/s", None, "")
     for small, big in ((1, 10), (10, 100)):
         ratio = runs[big]["seconds"] / runs[small]["seconds"]
         print(f"time {big}MB / {small}MB: {ratio:.2f} (aim <= 12) {'ok' if ratio <= 12 else 'SLOW'}")
+        report(f"parse_gemini, {big} MB Takeout page", runs[big]["bytes"] / MB / runs[big]["seconds"], "MB/s",
+               ratio / (big / small), f"{big // small} x its {small} MB time (linear; aim: ratio <= 1.2)")
+    for mb, r in runs.items():
+        report(f"parse_gemini, {mb} MB Takeout page: peak memory added", r["peak_kb"] / 1024, "MB",
+               r["peak_kb"] * 1024 / r["bytes"], f"the input ({r['bytes'] / MB:.1f} MB)")
 
     print("\nHostile inputs")
     print(f"{'input':>16} {'1MB s':>9} {'4MB s':>9} {'ratio':>7}")
@@ -104,6 +114,8 @@ def main():
         ratio = four["seconds"] / one["seconds"]
         print(f"{kind:>16} {one['seconds']:>9.4f} {four['seconds']:>9.4f} {ratio:>7.2f} "
               f"{'linear' if ratio <= 6 else 'SUPERLINEAR'}")
+        report(f"parse_gemini, hostile 4 MB: {HOSTILE[kind]}", four["seconds"] * 1e3, "ms", ratio / 4,
+               f"4 x its 1 MB time ({one['seconds'] * 1e3:.2f} ms; linear)")
 
 
 if __name__ == "__main__":

@@ -16,6 +16,8 @@ import sys
 import tempfile
 import time
 
+from _report import report
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SRC = ROOT / "src"
 
@@ -132,6 +134,8 @@ def main():
     for mine, theirs in pairs:
         a, b = mbps(ours[mine]), mbps(py[theirs])
         print(f"{mine:28} {a:9.1f} {b:13.1f} {a / b:7.2f}")
+        call = "json.loads" if theirs.endswith("loads") else "json.dumps"
+        report(f"C++ {mine}", a, "MB/s", b / a, f"CPython {call} ({b:.1f} MB/s)")
     return 0
 
 

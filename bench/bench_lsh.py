@@ -7,6 +7,7 @@ import timeit
 import numpy as np
 
 import quillmarrow_core as qc
+from _report import report
 
 DIMS, TABLES, BITS = 640, 20, 32
 SEED = bytes(range(32))
@@ -39,6 +40,14 @@ def main():
           "  (hash / floor)")
     print(f"{'numpy (640 x 640) @ np.array(list), us':44} {floor_list * 1e6:10.2f} {hash_one / floor_list:8.2f}"
           "  (hash / floor with conversion)")
+    report("LshHasher construction (640, 20, 32)", construct * 1e3, "ms", construct * 1e3 / CONSTRUCT_AIM_MS,
+           "the 30 ms aim")
+    report("LshHasher.hash, one 640-dim embedding", hash_one * 1e6, "µs", hash_one * 1e6 / HASH_AIM_US,
+           "the 100 µs aim")
+    report("LshHasher.hash against its floor", hash_one * 1e6, "µs", hash_one / floor,
+           f"numpy (640 x 640) @ vector ({floor * 1e6:.2f} µs)")
+    report("LshHasher.hash against its floor, list converted", hash_one * 1e6, "µs", hash_one / floor_list,
+           f"numpy (640 x 640) @ np.array(list) ({floor_list * 1e6:.2f} µs)")
 
 
 if __name__ == "__main__":
