@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "base/json.hpp"
 
 namespace qm::json {
@@ -23,10 +27,43 @@ constexpr int kMaxDepth = 127;
 inline bool is_ws(unsigned char c) noexcept { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 inline bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
 
-// First index >= i holding '"', '\\', a byte below 0x20 or a byte from 0x80: eight bytes at a time.
+#if defined(__x86_64__) || defined(__i386__)
+// The stop bytes of scan_plain, 32 at a time: '"' and '\\' by equality, and the bytes below 0x20 together with
+// those from 0x80 by one signed comparison (as signed bytes the latter are negative). Returns the index of the
+// first stop byte, or the first index from which fewer than 32 bytes remain.
+__attribute__((target("avx2"))) std::size_t scan_plain_avx2(const char* p, std::size_t i, std::size_t n) noexcept {
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    const __m256i space = _mm256_set1_epi8(0x20);
+    for (; i + 32 <= n; i += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i special = _mm256_or_si256(_mm256_cmpeq_epi8(x, quote), _mm256_cmpeq_epi8(x, backslash));
+        const __m256i stop = _mm256_or_si256(special, _mm256_cmpgt_epi8(space, x));
+        const auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(stop));
+        if (m != 0) return i + static_cast<unsigned>(__builtin_ctz(m));
+    }
+    return i;
+}
+
+const bool kHaveAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+// First index >= i holding '"', '\\', a byte below 0x20 or a byte from 0x80: eight bytes at a time, and 32 at a
+// time where the processor can once a first word held no stop byte (long texts such as envelopes).
 inline std::size_t scan_plain(const char* p, std::size_t i, std::size_t n) noexcept {
     constexpr std::uint64_t ones = 0x0101010101010101ULL, high = 0x8080808080808080ULL;
+    bool first_word = true;
     while (i + 8 <= n) {
+#if defined(__x86_64__) || defined(__i386__)
+        if (!first_word && kHaveAvx2 && i + 32 <= n) {
+            i = scan_plain_avx2(p, i, n);
+            if (i + 32 <= n) return i;  // stopped at a stop byte, not for lack of text
+        }
+        first_word = false;
+#endif
         std::uint64_t x;
         std::memcpy(&x, p + i, 8);
         const std::uint64_t q = x ^ (ones * '"');
