@@ -60,3 +60,18 @@ check: deps $(VPY)
 
 clean:
 	rm -rf build $(VENV)
+
+# Fuzzing: libFuzzer targets over every text-reading entry point, the core built again with clang under
+# AddressSanitizer and UndefinedBehaviorSanitizer (build/fuzz). Each target runs FUZZ_SECONDS (20 s by default;
+# FUZZ_JOBS at a time, 4 by default); any crash, hang (5 s per input) or sanitizer report fails the run.
+# FUZZ_TARGETS names a subset. See fuzz/run.sh.
+FUZZ_DEBIAN_PACKAGES := clang-14 libclang-rt-14-dev llvm-14
+FUZZ_SECONDS ?= 20
+FUZZ_JOBS ?= 4
+FUZZ_TARGETS ?=
+.PHONY: fuzz
+fuzz: deps
+	@missing=""; for p in $(FUZZ_DEBIAN_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then echo "installing:$$missing"; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing >/dev/null; fi
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) BUILD_JOBS=$(JOBS) fuzz/run.sh $(FUZZ_TARGETS)
