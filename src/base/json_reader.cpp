@@ -61,6 +61,7 @@ inline std::size_t scan_plain(const char* p, std::size_t i, std::size_t n) noexc
         if (!first_word && kHaveAvx2 && i + 32 <= n) {
             i = scan_plain_avx2(p, i, n);
             if (i + 32 <= n) return i;  // stopped at a stop byte, not for lack of text
+            continue;                   // fewer than 32 bytes left: the word loop needs its own bound check
         }
         first_word = false;
 #endif

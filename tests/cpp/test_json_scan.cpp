@@ -2,6 +2,11 @@
 // strings long enough for several vector blocks, is found where it is (decoded, or reported at its own column).
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "base/json.hpp"
@@ -44,6 +49,41 @@ TEST(JsonScan, StopBytesAtEveryPositionOfLongStrings) {
             // Cut off inside the run.
             EXPECT_EQ(outcome("\"" + before, false), "ERR EOF while parsing a string" + column(at + 1)) << at;
         }
+    }
+}
+
+// Texts that end right at an inaccessible page: reading one byte past the end faults.
+class EdgeOfPage {
+public:
+    EdgeOfPage() {
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        void* m = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) throw std::runtime_error("mmap");
+        base_ = static_cast<char*>(m);
+        mprotect(base_ + page_, page_, PROT_NONE);
+    }
+    ~EdgeOfPage() { munmap(base_, 2 * page_); }
+    std::string_view place(std::string_view text) {
+        char* at = base_ + page_ - text.size();
+        std::memcpy(at, text.data(), text.size());
+        return {at, text.size()};
+    }
+
+private:
+    std::size_t page_;
+    char* base_;
+};
+
+TEST(JsonScan, NeverReadsPastTheEndOfTheText) {
+    EdgeOfPage edge;
+    for (std::size_t len = 0; len < 200; ++len) {
+        const std::string body = "\"" + std::string(len, 'a');
+        const std::string_view cut = edge.place(body);
+        EXPECT_EQ(outcome(std::string(cut), false), "ERR EOF while parsing a string" + column(len + 1)) << len;
+        auto r = json::read<std::string>(cut);
+        ASSERT_FALSE(r.ok()) << len;
+        EXPECT_FALSE(json::validate(cut).ok()) << len;
+        EXPECT_EQ(json::read<std::string>(edge.place(body + "\"")).value(), std::string(len, 'a'));
     }
 }
 
