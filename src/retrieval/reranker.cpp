@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
-#include <unordered_map>
 
-#include "vault/blind.hpp"
+#include "base/unicode.hpp"
 
 namespace qm::retrieval {
 namespace {
@@ -105,21 +105,132 @@ std::vector<double> cosine_scores(std::span<const float> query_embedding, std::s
     return out;
 }
 
+// ASCII lower-casing and the ASCII letters and digits (the Alphabetic and numeric code points below U+0080).
+struct AsciiTables {
+    std::uint8_t lower[128];
+    bool alnum[128];
+};
+constexpr AsciiTables make_ascii_tables() {
+    AsciiTables t{};
+    for (int c = 0; c < 128; ++c) {
+        t.lower[c] = static_cast<std::uint8_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        t.alnum[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    }
+    return t;
+}
+constexpr AsciiTables kAscii = make_ascii_tables();
+
+// The tokens of the shared tokeniser (vault::tokenize), handed out one by one as views instead of built as
+// strings: the runs of Alphabetic or numeric code points of the lower-cased text that are at least 2 bytes long.
+// Pure-ASCII text (the common case) is lower-cased and classified by table; any other text is lower-cased by the
+// same full mapping and classified by the same properties as vault::tokenize, so the tokens are identical.
+class TokenScanner {
+public:
+    template <class F>
+    void scan(std::string_view text, F&& on_token) {
+        if (is_ascii(text)) {
+            lower_.resize(text.size());
+            for (std::size_t i = 0; i < text.size(); ++i)
+                lower_[i] = static_cast<char>(kAscii.lower[static_cast<unsigned char>(text[i])]);
+        } else {
+            lower_ = to_lower_full(text);
+        }
+        const std::string_view lower = lower_;
+        const std::size_t n = lower.size();
+        std::size_t start = 0;  // of the current run
+        std::size_t pos = 0;
+        while (pos < n) {
+            const auto b = static_cast<unsigned char>(lower[pos]);
+            std::size_t next = pos;
+            bool alnum;
+            if (b < 0x80) {
+                alnum = kAscii.alnum[b];
+                ++next;
+            } else {
+                alnum = is_alphanumeric(utf8_next(lower, next));
+            }
+            if (!alnum) {
+                if (pos - start >= kMinTokenBytes) on_token(lower.substr(start, pos - start));
+                start = next;
+            }
+            pos = next;
+        }
+        if (n - start >= kMinTokenBytes) on_token(lower.substr(start, n - start));
+    }
+
+private:
+    static constexpr std::size_t kMinTokenBytes = 2;  // as vault::tokenize: shorter pieces are dropped
+
+    static bool is_ascii(std::string_view text) noexcept {
+        std::size_t i = 0;
+        std::uint64_t any = 0;
+        for (; i + 8 <= text.size(); i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, text.data() + i, 8);
+            any |= w;
+        }
+        for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
+        return (any & 0x8080808080808080ULL) == 0;
+    }
+
+    std::string lower_;
+};
+
+// The query's distinct tokens, each with its slot number, in a small open-addressing table: looking up every
+// token of every candidate is the hot loop of BM25, and most tokens are not the query's.
+class QuerySlots {
+public:
+    explicit QuerySlots(const std::vector<std::string>& query_tokens) {
+        std::size_t cap = 8;
+        while (cap < 2 * query_tokens.size()) cap *= 2;
+        table_.assign(cap, kEmpty);
+        mask_ = cap - 1;
+        for (const std::string& t : query_tokens) {
+            std::size_t at = hash(t) & mask_;
+            while (table_[at] != kEmpty && names_[table_[at]] != t) at = (at + 1) & mask_;
+            if (table_[at] == kEmpty) {
+                table_[at] = static_cast<std::uint32_t>(names_.size());
+                names_.push_back(t);
+            }
+            order_.push_back(table_[at]);
+        }
+    }
+    std::size_t size() const noexcept { return names_.size(); }
+    // The query's tokens as slots, in order, repeats included.
+    const std::vector<std::uint32_t>& order() const noexcept { return order_; }
+    // The slot of a token, or kEmpty.
+    std::uint32_t find(std::string_view t) const noexcept {
+        for (std::size_t at = hash(t) & mask_;; at = (at + 1) & mask_) {
+            const std::uint32_t s = table_[at];
+            if (s == kEmpty || names_[s] == t) return s;
+        }
+    }
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+
+private:
+    // Length and up to the first and last 8 bytes: enough to spread a handful of words.
+    static std::size_t hash(std::string_view t) noexcept {
+        std::uint64_t head = 0, tail = 0;
+        std::memcpy(&head, t.data(), std::min<std::size_t>(8, t.size()));
+        if (t.size() > 8) std::memcpy(&tail, t.data() + t.size() - 8, 8);
+        std::uint64_t h = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ t.size()) * 0xFF51AFD7ED558CCDULL;
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+
+    std::vector<std::uint32_t> table_;
+    std::size_t mask_ = 0;
+    std::vector<std::string> names_;
+    std::vector<std::uint32_t> order_;
+};
+
 // BM25 of every candidate, in input order. Only the query's own tokens are counted: a document frequency or a
 // term frequency of any other token never enters a score.
 std::vector<double> bm25_scores(std::string_view query, std::span<const Candidate> candidates) {
     const std::size_t n = candidates.size();
     std::vector<double> out(n, 0.0);
 
-    const std::vector<std::string> query_tokens = tokenize(query);
-    std::unordered_map<std::string_view, std::uint32_t> slot_of;
-    std::vector<std::uint32_t> query_slots;  // the query's tokens in order, repeats included
-    query_slots.reserve(query_tokens.size());
-    for (const std::string& t : query_tokens) {
-        auto [it, inserted] = slot_of.try_emplace(t, static_cast<std::uint32_t>(slot_of.size()));
-        query_slots.push_back(it->second);
-    }
-    const std::size_t slots = slot_of.size();
+    const QuerySlots query_slots(tokenize(query));
+    const std::size_t slots = query_slots.size();
 
     // Per candidate: its length, and the (slot, count) pairs of the query tokens it holds.
     std::vector<std::uint64_t> dl(n, 0);
@@ -129,26 +240,27 @@ std::vector<double> bm25_scores(std::string_view query, std::span<const Candidat
     std::vector<std::uint32_t> counts(slots, 0);
     std::vector<std::uint32_t> touched;
     std::uint64_t total = 0;
+    TokenScanner scanner;
     for (std::size_t j = 0; j < n; ++j) {
-        const std::vector<std::string> tokens = tokenize(candidates[j].text);
-        dl[j] = tokens.size();
-        total += tokens.size();
-        if (slots != 0) {
-            for (const std::string& t : tokens) {
-                auto it = slot_of.find(std::string_view(t));
-                if (it == slot_of.end()) continue;
-                if (counts[it->second]++ == 0) touched.push_back(it->second);
-            }
-            for (std::uint32_t s : touched) {
-                ++df[s];
-                hits.emplace_back(s, counts[s]);
-                counts[s] = 0;
-            }
-            touched.clear();
+        std::uint64_t length = 0;
+        scanner.scan(candidates[j].text, [&](std::string_view t) {
+            ++length;
+            if (slots == 0) return;
+            const std::uint32_t s = query_slots.find(t);
+            if (s == QuerySlots::kEmpty) return;
+            if (counts[s]++ == 0) touched.push_back(s);
+        });
+        dl[j] = length;
+        total += length;
+        for (std::uint32_t s : touched) {
+            ++df[s];
+            hits.emplace_back(s, counts[s]);
+            counts[s] = 0;
         }
+        touched.clear();
         hits_begin[j + 1] = hits.size();
     }
-    if (query_slots.empty()) return out;
+    if (query_slots.order().empty()) return out;
 
     const double docs = static_cast<double>(n);
     const double avgdl = static_cast<double>(total) / docs;
@@ -162,7 +274,7 @@ std::vector<double> bm25_scores(std::string_view query, std::span<const Candidat
         for (std::size_t h = hits_begin[j]; h < hits_begin[j + 1]; ++h) counts[hits[h].first] = hits[h].second;
         const double k = ((static_cast<double>(dl[j]) * kB) / avgdl + kOneMinusB) * kK1;
         double score = 0.0;
-        for (std::uint32_t s : query_slots) {
+        for (std::uint32_t s : query_slots.order()) {
             const std::uint32_t tf = counts[s];
             if (tf == 0) continue;
             const double f = static_cast<double>(tf);
@@ -227,7 +339,9 @@ double source_weight_of(MemorySource source) noexcept {
 }
 
 std::vector<std::string> tokenize(std::string_view text) {
-    return vault::tokenize(text);
+    std::vector<std::string> out;
+    TokenScanner().scan(text, [&](std::string_view t) { out.emplace_back(t); });
+    return out;
 }
 
 std::vector<std::uint64_t> compute_ranks(std::span<const double> scores) {
