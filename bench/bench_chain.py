@@ -19,7 +19,7 @@ from eth_abi import encode
 from eth_hash.auto import keccak
 
 import quillmarrow_core as qc
-from _report import report
+from _report import format_figure, report
 
 PHRASE = "legal winner thank year wave sausage worth useful legal winner thank yellow"
 SMART = "0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed"
@@ -103,7 +103,7 @@ def main():
     print(f"{'operation':32} {'ours us':>10} {'floor us':>10} {'ratio':>7}  floor")
     for name, ours, theirs, what in rows:
         print(f"{name:32} {ours:10.2f} {theirs:10.2f} {ours / theirs:7.2f}  {what}")
-        report(name, ours, "µs", ours / theirs, f"{what} ({theirs:.2f} µs)")
+        report(name, ours, "µs", ours / theirs, f"{what} ({format_figure(theirs)} µs)")
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@ import time
 import unicodedata
 
 import quillmarrow_core as qc
-from _report import report
+from _report import format_figure, report
 
 CLAIM = json.dumps({
     "t": "Prefers dark roast coffee in the morning, tea after 3pm", "c": "pref", "cf": 0.92, "i": 7, "cc": 3,
@@ -82,7 +82,7 @@ def main():
         a = best_of(ours, 20000)
         b = best_of(theirs, 20000)
         print(f"{name:36} {a * 1e6:9.2f} {b * 1e6:10.2f} {b / a:7.2f}")
-        report(name, a * 1e6, "µs", a / b, f"Python json/unicodedata/hashlib ({b * 1e6:.2f} µs)")
+        report(name, a * 1e6, "µs", a / b, f"the same in Python ({format_figure(b * 1e6)} µs)")
 
 
 if __name__ == "__main__":

@@ -20,7 +20,7 @@ from nacl.bindings import (
 )
 
 import quillmarrow_core as qc
-from _report import report
+from _report import format_figure, report
 
 PHRASE = "legal winner thank year wave sausage worth useful legal winner thank yellow"
 KEY = bytes(range(32))
@@ -90,7 +90,7 @@ def main():
     print(f"{'operation':30} {'ours us':>10} {'floor us':>10} {'ratio':>7}")
     for name, ours, theirs, what in rows:
         print(f"{name:30} {ours:10.2f} {theirs:10.2f} {ours / theirs:7.2f}")
-        report(name, ours, "µs", ours / theirs, f"{what} ({theirs:.2f} µs)")
+        report(name, ours, "µs", ours / theirs, f"{what} ({format_figure(theirs)} µs)")
 
 
 if __name__ == "__main__":

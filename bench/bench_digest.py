@@ -12,7 +12,7 @@ import unicodedata
 from datetime import datetime, timezone
 
 import quillmarrow_core as qc
-from _report import report
+from _report import format_figure, report
 
 NOW = 1714564800
 DAY = 86400
@@ -120,7 +120,7 @@ def main():
         theirs = best_of(lambda: py_template_digest(claims, NOW), 1, repeat=3)
         print(f"{label:12} {ours * 1e3:9.2f} {theirs * 1e3:10.2f} {theirs / ours:7.1f}")
         report(f"build_template_digest, {N:,} claims x 3 entities, {label} names", ours * 1e3, "ms", ours / theirs,
-               f"the same in plain Python ({theirs * 1e3:.1f} ms)")
+               f"the same in plain Python ({format_figure(theirs * 1e3)} ms)")
 
 
 if __name__ == "__main__":

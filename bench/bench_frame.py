@@ -5,7 +5,7 @@ import sys
 import timeit
 
 import quillmarrow_core as qc
-from _report import report
+from _report import format_figure, report
 
 
 def per_call_ns(stmt, number=1_000_000, repeat=7):
@@ -30,7 +30,7 @@ def main():
     print(f"{'call':32} {'ours ns':>9} {'builtin ns':>11} {'ratio':>7}")
     for name, ours, theirs, builtin in rows:
         print(f"{name:32} {ours:9.1f} {theirs:11.1f} {ours / theirs:7.2f}")
-        report(name, ours, "ns", ours / theirs, f"builtin {builtin} ({theirs:.1f} ns)")
+        report(name, ours, "ns", ours / theirs, f"builtin {builtin} ({format_figure(theirs)} ns)")
 
 
 if __name__ == "__main__":

@@ -16,7 +16,7 @@ import subprocess
 import sys
 import textwrap
 
-from _report import report
+from _report import format_figure, report
 
 MB = 1 << 20
 HOSTILE = {"lt": '"<" never closed, in a block', "prompted-block": '"Prompted" without white space, in a block',
@@ -102,10 +102,10 @@ def main():
         ratio = runs[big]["seconds"] / runs[small]["seconds"]
         print(f"time {big}MB / {small}MB: {ratio:.2f} (aim <= 12) {'ok' if ratio <= 12 else 'SLOW'}")
         report(f"parse_gemini, {big} MB Takeout page", runs[big]["bytes"] / MB / runs[big]["seconds"], "MB/s",
-               ratio / (big / small), f"{big // small} x its {small} MB time (linear; aim: ratio <= 1.2)")
+               ratio / (big / small), f"{big // small} x its {small} MB time (linear; aim: ratio ≤ 1.2)")
     for mb, r in runs.items():
         report(f"parse_gemini, {mb} MB Takeout page: peak memory added", r["peak_kb"] / 1024, "MB",
-               r["peak_kb"] * 1024 / r["bytes"], f"the input ({r['bytes'] / MB:.1f} MB)")
+               r["peak_kb"] * 1024 / r["bytes"], f"the input ({format_figure(r['bytes'] / MB)} MB)")
 
     print("\nHostile inputs")
     print(f"{'input':>16} {'1MB s':>9} {'4MB s':>9} {'ratio':>7}")
@@ -115,7 +115,7 @@ def main():
         print(f"{kind:>16} {one['seconds']:>9.4f} {four['seconds']:>9.4f} {ratio:>7.2f} "
               f"{'linear' if ratio <= 6 else 'SUPERLINEAR'}")
         report(f"parse_gemini, hostile 4 MB: {HOSTILE[kind]}", four["seconds"] * 1e3, "ms", ratio / 4,
-               f"4 x its 1 MB time ({one['seconds'] * 1e3:.2f} ms; linear)")
+               f"4 x its 1 MB time ({format_figure(one['seconds'] * 1e3)} ms; linear)")
 
 
 if __name__ == "__main__":

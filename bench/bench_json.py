@@ -16,7 +16,7 @@ import sys
 import tempfile
 import time
 
-from _report import report
+from _report import format_figure, report
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SRC = ROOT / "src"
@@ -135,7 +135,7 @@ def main():
         a, b = mbps(ours[mine]), mbps(py[theirs])
         print(f"{mine:28} {a:9.1f} {b:13.1f} {a / b:7.2f}")
         call = "json.loads" if theirs.endswith("loads") else "json.dumps"
-        report(f"C++ {mine}", a, "MB/s", b / a, f"CPython {call} ({b:.1f} MB/s)")
+        report(f"C++ {mine}", a, "MB/s", b / a, f"CPython {call} ({format_figure(b)} MB/s)")
     return 0
 
 

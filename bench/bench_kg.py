@@ -13,7 +13,7 @@ import time
 import numpy as np
 
 import quillmarrow_core as qc
-from _report import report
+from _report import format_figure, report
 
 DIM = 768
 NOW = 1_700_000_000
@@ -88,9 +88,9 @@ def main():
             print(f"{name:<26}{n:>11}{full * 1e6:>12.1f}{parse / full:>10.0%}{ref * 1e6:>12.1f}"
                   f"{ref / full:>8.2f}")
             report(f"{name}, {n:,} candidates", full * 1e6, "µs", full / ref,
-                   f"json.loads + numpy ({ref * 1e6:.1f} µs)")
+                   f"json.loads + numpy ({format_figure(ref * 1e6)} µs)")
             report(f"{name}, {n:,} candidates: reading the JSON alone", parse * 1e6, "µs", parse / full,
-                   f"the whole call ({full * 1e6:.1f} µs)")
+                   f"the whole call ({format_figure(full * 1e6)} µs)")
         print(f"{'':<26}{'':>11}  input {len(cands_json) / 1e6:.2f} MB, "
               f"reading {len(cands_json) / detect_parse / 1e6:.0f} MB/s")
 

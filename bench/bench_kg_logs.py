@@ -13,7 +13,7 @@ import time
 import numpy as np
 
 import quillmarrow_core as qc
-from _report import report
+from _report import format_figure, report
 
 DIM = 768
 THRESHOLD = 0.9
@@ -133,8 +133,8 @@ def main():
             assert groups == len(numpy_cluster(text, THRESHOLD))
             print(f"{f'cluster_facts {n} x {DIM}, {label} ({groups})':44} {ours:9.4f} {theirs:9.4f} "
                   f"{theirs / ours:7.1f}")
-            report(f"cluster_facts {n:,} x {DIM}, {label} ({groups} groups)", ours * 1e3, "ms", ours / theirs,
-                   f"json.loads + numpy greedy grouping ({theirs * 1e3:.1f} ms)")
+            report(f"cluster_facts {n:,} x {DIM}, {label} ({groups:,} groups)", ours * 1e3, "ms", ours / theirs,
+                   f"json.loads + numpy greedy grouping ({format_figure(theirs * 1e3)} ms)")
 
     lines = [log_line(0, "target", "loser-of-target")]
     lines += [log_line(i, f"new-{i}", f"old-{i}") for i in range(1, 10_000)]
@@ -147,7 +147,7 @@ def main():
         assert (mine is None) == (python_find(fact_id, "winner", log) is None)
         print(f"{f'find_decision_for_pin 10,000 lines, {label}':44} {ours:9.4f} {theirs:9.4f} {theirs / ours:7.1f}")
         report(f"find_decision_for_pin 10,000 lines, {label}", ours * 1e3, "ms", ours / theirs,
-               f"Python json line search ({theirs * 1e3:.1f} ms)")
+               f"Python json line search ({format_figure(theirs * 1e3)} ms)")
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ import timeit
 import numpy as np
 
 import quillmarrow_core as qc
-from _report import report
+from _report import format_figure, report
 
 DIMS, TABLES, BITS = 640, 20, 32
 SEED = bytes(range(32))
@@ -45,9 +45,9 @@ def main():
     report("LshHasher.hash, one 640-dim embedding", hash_one * 1e6, "µs", hash_one * 1e6 / HASH_AIM_US,
            "the 100 µs aim")
     report("LshHasher.hash against its floor", hash_one * 1e6, "µs", hash_one / floor,
-           f"numpy (640 x 640) @ vector ({floor * 1e6:.2f} µs)")
+           f"numpy (640 x 640) @ vector ({format_figure(floor * 1e6)} µs)")
     report("LshHasher.hash against its floor, list converted", hash_one * 1e6, "µs", hash_one / floor_list,
-           f"numpy (640 x 640) @ np.array(list) ({floor_list * 1e6:.2f} µs)")
+           f"numpy (640 x 640) @ np.array(list) ({format_figure(floor_list * 1e6)} µs)")
 
 
 if __name__ == "__main__":

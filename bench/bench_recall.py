@@ -13,6 +13,7 @@ import numpy as np
 
 import quillmarrow_core as qc
 import _report
+from _report import format_figure
 
 rng = random.Random(7)
 NOW = 1_717_000_000
@@ -31,7 +32,7 @@ def best_of(fn, number, repeat=5):
 def report(name, ours, theirs, number):
     a, b = best_of(ours, number), best_of(theirs, number)
     print(f"{name:<44} {a * 1e6:10.2f} us   python {b * 1e6:10.2f} us   ratio {b / a:6.2f}")
-    _report.report(name, a * 1e6, "µs", a / b, f"the same in Python ({b * 1e6:.2f} µs)")
+    _report.report(name, a * 1e6, "µs", a / b, f"the same in Python ({format_figure(b * 1e6)} µs)")
 
 
 # ---- recall context: 50 memories ----

@@ -20,7 +20,7 @@ from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_decrypt as nacl_ope
 from nacl.exceptions import CryptoError
 
 import quillmarrow_core as qc
-from _report import report
+from _report import format_figure, report
 
 DIMS = 640
 KEY = bytes(range(32))
@@ -170,13 +170,13 @@ def main():
         print(f"{f'decrypt_and_rerank, N = {n:,}, us per candidate':52} {ours / n * 1e6:10.2f} "
               f"{ref / n * 1e6:10.2f} {ref / ours:7.1f}x" + ("" if ref / ours >= AIM else "  (below the 20x aim)"))
         report(f"decrypt_and_rerank, N = {n:,}", ours / n * 1e6, "µs per candidate", ours / ref,
-               f"Python + PyNaCl + NumPy ({ref / n * 1e6:.2f} µs; aim: ratio <= 0.05)")
+               f"Python + PyNaCl + NumPy ({format_figure(ref / n * 1e6)} µs; aim: ratio ≤ 0.05)")
         envelopes = [f["encryptedEmbedding"] for f in all_facts[:n]]
         floor = best(lambda: [qc.decrypt(e, KEY) for e in envelopes], max(1, 2000 // n), 5)
         print(f"{'  of which opening the embedding envelope, us':52} {floor / n * 1e6:10.2f} {'':10} "
               f"{floor / ours * 100:7.0f}%")
         report(f"decrypt_and_rerank, N = {n:,}, against its floor", ours / n * 1e6, "µs per candidate", ours / floor,
-               f"decrypt() of each embedding envelope ({floor / n * 1e6:.2f} µs)")
+               f"decrypt() of each embedding envelope ({format_figure(floor / n * 1e6)} µs)")
 
     candidates = [{"id": f["id"], "text": " ".join(rng.choice(WORDS, size=rng.integers(6, 24))),
                    "embedding": [float(x) for x in np.float32(rng.normal(size=DIMS))], "timestamp": f["timestamp"]}
@@ -192,9 +192,9 @@ def main():
           f"{ref_json / ours:7.1f}x")
     print(f"{'  python without reading the JSON, ms':52} {'':10} {ref * 1e3:10.2f} {ref / ours:7.1f}x")
     report("rerank, 1,000 candidates (JSON in)", ours * 1e3, "ms", ours / ref_json,
-           f"the same in Python + NumPy, JSON read with json.loads ({ref_json * 1e3:.2f} ms)")
+           f"the same in Python + NumPy, JSON read with json.loads ({format_figure(ref_json * 1e3)} ms)")
     report("rerank, 1,000 candidates (JSON in), Python skipping the JSON", ours * 1e3, "ms", ours / ref,
-           f"the same in Python + NumPy on ready tuples ({ref * 1e3:.2f} ms)")
+           f"the same in Python + NumPy on ready tuples ({format_figure(ref * 1e3)} ms)")
 
 
 if __name__ == "__main__":

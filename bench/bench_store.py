@@ -15,7 +15,7 @@ import timeit
 import numpy as np
 
 import quillmarrow_core as qc
-from _report import report
+from _report import format_figure, report
 
 ENC_KEY = bytes(range(32))
 DEDUP_KEY = bytes(range(32, 64))
@@ -53,7 +53,8 @@ def bench_prepare(dims):
     mbps = len(out) / ours
     print(f"prepare_fact {dims:5d} dims: {ours:8.1f} us/fact  {mbps:6.1f} MB/s of JSON out  "
           f"({len(out)} bytes)  parts {theirs:8.1f} us  ratio {ours / theirs:.2f}")
-    report(f"prepare_fact, {dims} dims", ours, "µs", ours / theirs, f"its parts called one by one ({theirs:.1f} µs)")
+    report(f"prepare_fact, {dims} dims", ours, "µs", ours / theirs,
+           f"its parts called one by one ({format_figure(theirs)} µs)")
     return out
 
 
@@ -73,7 +74,7 @@ def bench_batch(prepared):
           f"{len(text) / ours:6.1f} MB/s of JSON in ({len(text)} bytes)  json.loads+encode {theirs / n:8.1f} us/fact  "
           f"ratio {ours / theirs:.2f}")
     report(f"build_batch_calldata_from_prepared, {n} facts", ours / n, "µs per fact", ours / theirs,
-           f"json.loads + encode_batch_call ({theirs / n:.1f} µs per fact)")
+           f"json.loads + encode_batch_call ({format_figure(theirs / n)} µs per fact)")
 
 
 def main():

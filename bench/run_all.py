@@ -11,20 +11,10 @@ import sys
 import tempfile
 import time
 
+from _report import format_figure
+
 HERE = pathlib.Path(__file__).resolve().parent
 README = HERE / "README.md"
-
-
-def number(x):
-    """Three significant digits or so, never in exponent form, thousands grouped."""
-    ax = abs(x)
-    if ax >= 100:
-        return f"{x:,.0f}"
-    if ax >= 10:
-        return f"{x:.1f}"
-    if ax >= 0.1 or ax == 0:
-        return f"{x:.2f}"
-    return f"{x:.2g}" if ax >= 1e-4 else f"{x:.6f}"
 
 
 def cell(text):
@@ -83,9 +73,9 @@ def write_readme(rows, failed, seconds):
         "| --- | --- | ---: | ---: | --- |",
     ]
     for family, r in rows:
-        ratio = "—" if r["ratio"] is None else number(r["ratio"])
-        lines.append(f"| {cell(family)} | {cell(r['benchmark'])} | {number(r['figure'])} {cell(r['unit'])} | {ratio} "
-                     f"| {cell(r['versus'] or '—')} |")
+        ratio = "—" if r["ratio"] is None else format_figure(r["ratio"])
+        figure = f"{format_figure(r['figure'])} {cell(r['unit'])}"
+        lines.append(f"| {cell(family)} | {cell(r['benchmark'])} | {figure} | {ratio} | {cell(r['versus'] or '—')} |")
     README.write_text("\n".join(lines) + "\n", encoding="utf-8")
 
 
