@@ -82,6 +82,24 @@ inline std::size_t scan_plain(const char* p, std::size_t i, std::size_t n) noexc
     return i;
 }
 
+// The first position from p on that is not an ASCII digit: eight bytes at a time while eight remain (a float's
+// 17 significant digits take two or three steps and no unpredictable branch per digit).
+inline const char* skip_digits(const char* p, const char* end) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t t = w ^ (ones * '0');  // a digit becomes 0..9
+        // A byte is flagged when it has bits above the low four, or reaches 16 when 6 is added (10..15).
+        // Carries only run upwards, so the lowest flagged byte is exact.
+        const std::uint64_t m = (t | (t + ones * 6)) & (ones * 0xF0);
+        if (m) return p + (static_cast<unsigned>(__builtin_ctzll(m)) >> 3);
+        p += 8;
+    }
+    while (p < end && static_cast<unsigned char>(*p - '0') <= 9) ++p;
+    return p;
+}
+
 // Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
 inline std::size_t utf8_sequence(const unsigned char* p, std::size_t avail) noexcept {
     const unsigned char c = p[0];
@@ -607,6 +625,41 @@ Number Reader::scan_number(bool check_range) {
     const char* p = text_.data();
     const std::size_t n = text_.size();
     const std::size_t start = pos_;
+
+    // Floats in the plain form "-?[1-9][0-9]*|0" then ".[0-9]+" and/or "[eE][+-]?[0-9]+" (embeddings are long
+    // lists of them) are delimited in one tight pass and converted once. Everything else (integers, bad syntax,
+    // values out of range) takes the general path below, which then finds and words any error exactly.
+    if (check_range) {
+        const char* q = p + start;
+        const char* const end = p + n;
+        auto digit = [&](const char* at) { return at < end && static_cast<unsigned char>(*at - '0') <= 9; };
+        if (q < end && *q == '-') ++q;
+        bool plain = false;
+        if (digit(q)) {
+            plain = *q != '0' || !digit(q + 1);  // no leading zero before another digit
+            q = skip_digits(q + 1, end);
+        }
+        bool fraction = false, exponent = false;
+        if (plain && q < end && *q == '.') {
+            ++q;
+            fraction = plain = digit(q);
+            q = skip_digits(q, end);
+        }
+        if (plain && q < end && (*q == 'e' || *q == 'E')) {
+            ++q;
+            if (q < end && (*q == '+' || *q == '-')) ++q;
+            exponent = plain = digit(q);
+            q = skip_digits(q, end);
+        }
+        if (plain && (fraction || exponent)) {
+            double v = 0;
+            const auto r = std::from_chars(p + start, q, v, std::chars_format::general);
+            if (r.ec == std::errc() && r.ptr == q) {
+                pos_ = static_cast<std::size_t>(q - p);
+                return Number::from_f64(v);
+            }
+        }
+    }
     const bool negative = p[pos_] == '-';
     if (negative) ++pos_;
     auto peek = [&]() -> int { return pos_ < n ? static_cast<unsigned char>(p[pos_]) : -1; };

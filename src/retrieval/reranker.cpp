@@ -6,6 +6,8 @@
 #include <limits>
 #include <numeric>
 
+#include <unicode/uchar.h>
+
 #include "base/unicode.hpp"
 
 namespace qm::retrieval {
@@ -120,22 +122,103 @@ constexpr AsciiTables make_ascii_tables() {
 }
 constexpr AsciiTables kAscii = make_ascii_tables();
 
-// The tokens of the shared tokeniser (vault::tokenize), handed out one by one as views instead of built as
-// strings: the runs of Alphabetic or numeric code points of the lower-cased text that are at least 2 bytes long.
-// Pure-ASCII text (the common case) is lower-cased and classified by table; any other text is lower-cased by the
-// same full mapping and classified by the same properties as vault::tokenize, so the tokens are identical.
+// A token's hash: its length and its first and last (up to) 8 bytes. `padded` says that 8 bytes may be read
+// from p whatever the length (the scanner's buffer has room behind every token), which saves a copy.
+inline std::uint64_t token_hash(const char* p, std::size_t len, bool padded) noexcept {
+    std::uint64_t head = 0, tail = 0;
+    if (padded) {
+        std::memcpy(&head, p, 8);
+        if (len < 8) head &= (std::uint64_t{1} << (8 * len)) - 1;
+    } else {
+        std::memcpy(&head, p, std::min<std::size_t>(8, len));
+    }
+    if (len > 8) std::memcpy(&tail, p + len - 8, 8);
+    const std::uint64_t h = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ len) * 0xFF51AFD7ED558CCDULL;
+    return h ^ (h >> 29);
+}
+
+struct Token {
+    std::string_view text;
+    std::uint64_t hash;
+};
+
+// The tokens of the shared tokeniser (vault::tokenize), as views with their hashes instead of new strings: the
+// runs of Alphabetic or numeric code points of the lower-cased text that are at least 2 bytes long.
+//
+// The full lower-casing of a text is its code points' context-free mappings, except for capital sigma (whose
+// final form depends on its neighbours) and U+0130; both change when lower-cased. So when no code point outside
+// ASCII changes when lower-cased, the lower-cased text is the text with A-Z lowered, and one pass over the text
+// classifies and lowers it. Any other text (and ill-formed UTF-8) is lower-cased whole, exactly as the shared
+// tokeniser does, and scanned the same way.
 class TokenScanner {
 public:
-    template <class F>
-    void scan(std::string_view text, F&& on_token) {
-        if (is_ascii(text)) {
-            lower_.resize(text.size());
-            for (std::size_t i = 0; i < text.size(); ++i)
-                lower_[i] = static_cast<char>(kAscii.lower[static_cast<unsigned char>(text[i])]);
-        } else {
-            lower_ = to_lower_full(text);
+    const std::vector<Token>& scan(std::string_view text) {
+        tokens_.clear();
+        lower_.resize(text.size() + 8);  // room for token_hash's 8-byte reads
+        if (scan_stable(text)) return tokens_;
+        tokens_.clear();
+        const std::string lowered = to_lower_full(text);
+        lower_.assign(lowered.size() + 8, '\0');
+        std::memcpy(lower_.data(), lowered.data(), lowered.size());
+        scan_lowered(std::string_view(lower_.data(), lowered.size()));
+        return tokens_;
+    }
+
+private:
+    static constexpr std::size_t kMinTokenBytes = 2;  // as vault::tokenize: shorter pieces are dropped
+
+    // Decodes the code point at text[i] (not ASCII); false when lower-casing could change it or it is ill-formed.
+    static bool stable_code_point(std::string_view text, std::size_t i, std::size_t& next, bool& alnum) noexcept {
+        next = i;
+        const char32_t cp = utf8_next(text, next);
+        if (cp == 0xFFFD || u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_CHANGES_WHEN_LOWERCASED)) return false;
+        alnum = is_alphanumeric(cp);
+        return true;
+    }
+
+    void emit(std::size_t start, std::size_t end) {
+        if (end - start < kMinTokenBytes) return;
+        const char* p = lower_.data() + start;
+        tokens_.push_back(Token{std::string_view(p, end - start), token_hash(p, end - start, true)});
+    }
+
+    bool scan_stable(std::string_view text) {
+        const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+        char* out = lower_.data();
+        const std::size_t n = text.size();
+        std::size_t i = 0, next = 0;
+        bool alnum = false;
+        while (i < n) {
+            while (i < n) {  // separators
+                if (in[i] < 0x80) {
+                    if (kAscii.alnum[in[i]]) break;
+                    ++i;
+                    continue;
+                }
+                if (!stable_code_point(text, i, next, alnum)) return false;
+                if (alnum) break;
+                i = next;
+            }
+            const std::size_t start = i;
+            while (i < n) {  // a token
+                if (in[i] < 0x80) {
+                    if (!kAscii.alnum[in[i]]) break;
+                    out[i] = static_cast<char>(kAscii.lower[in[i]]);
+                    ++i;
+                    continue;
+                }
+                if (!stable_code_point(text, i, next, alnum)) return false;
+                if (!alnum) break;
+                std::memcpy(out + i, in + i, next - i);
+                i = next;
+            }
+            emit(start, i);
         }
-        const std::string_view lower = lower_;
+        return true;
+    }
+
+    // `lower` (inside lower_) already lower-cased: the code points of vault::tokenize's loop.
+    void scan_lowered(std::string_view lower) {
         const std::size_t n = lower.size();
         std::size_t start = 0;  // of the current run
         std::size_t pos = 0;
@@ -150,30 +233,16 @@ public:
                 alnum = is_alphanumeric(utf8_next(lower, next));
             }
             if (!alnum) {
-                if (pos - start >= kMinTokenBytes) on_token(lower.substr(start, pos - start));
+                emit(start, pos);
                 start = next;
             }
             pos = next;
         }
-        if (n - start >= kMinTokenBytes) on_token(lower.substr(start, n - start));
-    }
-
-private:
-    static constexpr std::size_t kMinTokenBytes = 2;  // as vault::tokenize: shorter pieces are dropped
-
-    static bool is_ascii(std::string_view text) noexcept {
-        std::size_t i = 0;
-        std::uint64_t any = 0;
-        for (; i + 8 <= text.size(); i += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, text.data() + i, 8);
-            any |= w;
-        }
-        for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
-        return (any & 0x8080808080808080ULL) == 0;
+        emit(start, n);
     }
 
     std::string lower_;
+    std::vector<Token> tokens_;
 };
 
 // The query's distinct tokens, each with its slot number, in a small open-addressing table: looking up every
@@ -186,7 +255,7 @@ public:
         table_.assign(cap, kEmpty);
         mask_ = cap - 1;
         for (const std::string& t : query_tokens) {
-            std::size_t at = hash(t) & mask_;
+            std::size_t at = token_hash(t.data(), t.size(), false) & mask_;
             while (table_[at] != kEmpty && names_[table_[at]] != t) at = (at + 1) & mask_;
             if (table_[at] == kEmpty) {
                 table_[at] = static_cast<std::uint32_t>(names_.size());
@@ -199,24 +268,15 @@ public:
     // The query's tokens as slots, in order, repeats included.
     const std::vector<std::uint32_t>& order() const noexcept { return order_; }
     // The slot of a token, or kEmpty.
-    std::uint32_t find(std::string_view t) const noexcept {
-        for (std::size_t at = hash(t) & mask_;; at = (at + 1) & mask_) {
+    std::uint32_t find(const Token& t) const noexcept {
+        for (std::size_t at = t.hash & mask_;; at = (at + 1) & mask_) {
             const std::uint32_t s = table_[at];
-            if (s == kEmpty || names_[s] == t) return s;
+            if (s == kEmpty || names_[s] == t.text) return s;
         }
     }
     static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 
 private:
-    // Length and up to the first and last 8 bytes: enough to spread a handful of words.
-    static std::size_t hash(std::string_view t) noexcept {
-        std::uint64_t head = 0, tail = 0;
-        std::memcpy(&head, t.data(), std::min<std::size_t>(8, t.size()));
-        if (t.size() > 8) std::memcpy(&tail, t.data() + t.size() - 8, 8);
-        std::uint64_t h = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ t.size()) * 0xFF51AFD7ED558CCDULL;
-        return static_cast<std::size_t>(h ^ (h >> 29));
-    }
-
     std::vector<std::uint32_t> table_;
     std::size_t mask_ = 0;
     std::vector<std::string> names_;
@@ -242,16 +302,16 @@ std::vector<double> bm25_scores(std::string_view query, std::span<const Candidat
     std::uint64_t total = 0;
     TokenScanner scanner;
     for (std::size_t j = 0; j < n; ++j) {
-        std::uint64_t length = 0;
-        scanner.scan(candidates[j].text, [&](std::string_view t) {
-            ++length;
-            if (slots == 0) return;
-            const std::uint32_t s = query_slots.find(t);
-            if (s == QuerySlots::kEmpty) return;
-            if (counts[s]++ == 0) touched.push_back(s);
-        });
-        dl[j] = length;
-        total += length;
+        const std::vector<Token>& tokens = scanner.scan(candidates[j].text);
+        dl[j] = tokens.size();
+        total += tokens.size();
+        if (slots != 0) {
+            for (const Token& t : tokens) {
+                const std::uint32_t s = query_slots.find(t);
+                if (s == QuerySlots::kEmpty) continue;
+                if (counts[s]++ == 0) touched.push_back(s);
+            }
+        }
         for (std::uint32_t s : touched) {
             ++df[s];
             hits.emplace_back(s, counts[s]);
@@ -339,8 +399,9 @@ double source_weight_of(MemorySource source) noexcept {
 }
 
 std::vector<std::string> tokenize(std::string_view text) {
+    TokenScanner scanner;
     std::vector<std::string> out;
-    TokenScanner().scan(text, [&](std::string_view t) { out.emplace_back(t); });
+    for (const Token& t : scanner.scan(text)) out.emplace_back(t.text);
     return out;
 }
 

@@ -5,9 +5,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/json.hpp"
 
@@ -25,6 +29,14 @@ std::string outcome(const std::string& text, bool skip) {
 }
 
 std::string column(std::size_t c) { return " at line 1 column " + std::to_string(c); }
+
+// open + text + close, built by appending (GCC 12 warns falsely about chained + on short strings).
+std::string enclose(char open, std::string_view text, std::string_view close) {
+    std::string s(1, open);
+    s.append(text);
+    s.append(close);
+    return s;
+}
 
 TEST(JsonScan, StopBytesAtEveryPositionOfLongStrings) {
     for (std::size_t len : {40u, 77u, 130u}) {
@@ -77,13 +89,48 @@ private:
 TEST(JsonScan, NeverReadsPastTheEndOfTheText) {
     EdgeOfPage edge;
     for (std::size_t len = 0; len < 200; ++len) {
-        const std::string body = "\"" + std::string(len, 'a');
+        const std::string body = enclose('"', std::string(len, 'a'), "");
         const std::string_view cut = edge.place(body);
         EXPECT_EQ(outcome(std::string(cut), false), "ERR EOF while parsing a string" + column(len + 1)) << len;
         auto r = json::read<std::string>(cut);
         ASSERT_FALSE(r.ok()) << len;
         EXPECT_FALSE(json::validate(cut).ok()) << len;
-        EXPECT_EQ(json::read<std::string>(edge.place(body + "\"")).value(), std::string(len, 'a'));
+        EXPECT_EQ(json::read<std::string>(edge.place(enclose('"', std::string(len, 'a'), "\""))).value(), std::string(len, 'a'));
+    }
+}
+
+// Numbers in the float fast path and at its edges (texts that end inside the number, leading zeros, missing
+// digits), on a page edge so that a scan past the end would fault: the fast path takes exactly the well-formed
+// floats, and the general path words the rest.
+TEST(JsonScan, NumbersAtTheEdges) {
+    EdgeOfPage edge;
+    // The texts that read: each must give the C library's correctly rounded value.
+    for (const char* text : {"1.5", "-0.0", "0.25e-3", "1E+2", "1e5", "12345678901234567.25", "0.4967141556739807",
+                             "-123456789.123456789e-5", "7", "-0", "1.5e-400", "123456789012345678901",
+                             "0.1234567890123456789012345678901234567890"}) {
+        const double want = std::strtod(text, nullptr);
+        for (const std::string& wrapped : {std::string(text), enclose('[', text, "]")}) {
+            const std::string_view placed = edge.place(wrapped);
+            const auto got = wrapped[0] == '[' ? json::read<std::vector<double>>(placed).value().at(0)
+                                               : json::read<double>(placed).value();
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << wrapped;
+        }
+    }
+    const std::vector<std::pair<std::string, std::string>> errors = {
+        {"01.5", "invalid number at line 1 column 2"},        {"-01.5", "invalid number at line 1 column 3"},
+        {"1.e5", "invalid number at line 1 column 3"},        {"-.5", "invalid number at line 1 column 2"},
+        {"1.", "EOF while parsing a value at line 1 column 2"}, {"1.5e", "EOF while parsing a value at line 1 column 4"},
+        {"1.5e+", "EOF while parsing a value at line 1 column 5"}, {"1.5x", "trailing characters at line 1 column 4"},
+        {"1.5e400", "number out of range at line 1 column 7"},  {"[1.5e+x]", "invalid number at line 1 column 7"},
+    };
+    for (const auto& [text, want] : errors) {
+        auto r = json::read<std::vector<double>>(edge.place(text[0] == '[' ? text : enclose('[', text, "]")));
+        auto bare = json::read<double>(edge.place(text));
+        if (text[0] != '[') {
+            ASSERT_FALSE(bare.ok()) << text;
+            EXPECT_EQ(bare.error().message(), want) << text;
+        }
+        EXPECT_FALSE(r.ok()) << text;
     }
 }
 
