@@ -19,13 +19,18 @@ def main():
     builtin_noargs = per_call_ns(sys.getrecursionlimit)
     rows.append(("no-argument call", noargs, builtin_noargs, "sys.getrecursionlimit()"))
 
-    text_arg = per_call_ns(lambda: qc.source_weight("user"))
+    # Same shape as the builtin: one str in, an existing object out (no result allocation on either side).
+    text_arg = per_call_ns(lambda: qc.py_is_valid_memory_type("claim"))
     builtin_text = per_call_ns(lambda: os.fspath("user"))
     rows.append(("one text argument", text_arg, builtin_text, 'os.fspath("user")'))
 
-    text_kw = per_call_ns(lambda: qc.source_weight(source="user"))
+    text_kw = per_call_ns(lambda: qc.py_is_valid_memory_type(value="claim"))
     builtin_kw = per_call_ns(lambda: os.fspath(path="user"))
     rows.append(("one text argument by keyword", text_kw, builtin_kw, 'os.fspath(path="user")'))
+
+    # A real lookup that builds a float result, for scale.
+    weight = per_call_ns(lambda: qc.source_weight("user"))
+    rows.append(("one text argument, float result", weight, builtin_text, 'os.fspath("user")'))
 
     print(f"{'call':32} {'ours ns':>9} {'builtin ns':>11} {'ratio':>7}")
     for name, ours, theirs, builtin in rows:

@@ -166,6 +166,8 @@ Args::Args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObje
         }
     }
 
+    // Required parameters lead, so enough positional arguments and no keywords leave nothing missing.
+    if (!kwnames && static_cast<std::size_t>(nargs) >= sig.required()) return;
     std::vector<std::string> missing;
     for (std::size_t p = 0; p < sig.required(); ++p) {
         if (!slots_[p]) missing.push_back(sig.param(p));

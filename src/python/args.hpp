@@ -218,13 +218,17 @@ PyObject* call_binding(const Signature& sig, Binding fn, PyObject* const* args, 
                        PyObject* kwnames) noexcept;
 PyObject* call_binding0(Binding0 fn) noexcept;
 
+// The entry points are instantiated per binding so that the binding inlines into its own fault trap.
 template <const Signature* S, Binding F>
 PyObject* fastcall_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call_binding(*S, F, args, nargs, kwnames);
+    return guarded([&]() -> PyObject* {
+        Args a(*S, args, nargs, kwnames);
+        return F(a);
+    });
 }
 template <Binding0 F>
 PyObject* noargs_entry(PyObject*, PyObject*) {
-    return call_binding0(F);
+    return guarded([]() -> PyObject* { return F(); });
 }
 
 // ---- template definitions ----
