@@ -6,6 +6,7 @@
 #include <limits>
 #include <numeric>
 
+#include <immintrin.h>
 #include <unicode/uchar.h>
 
 #include "base/unicode.hpp"
@@ -49,9 +50,60 @@ inline __attribute__((always_inline)) void dots_and_squares_impl(const double* q
     }
 }
 
+// Eight candidates at once with their sums in vector lanes: blocks of 8 values of each candidate are transposed
+// so that one vector holds value i of all eight, widened to doubles, and added to each candidate's own sums in
+// index order, exactly as the plain loop does (products and sums rounded one by one, never fused).
 __attribute__((target("avx2"))) void dots_and_squares_avx2(const double* q, const float* const* e, std::size_t dim,
                                                            double* dots, double* squares) {
-    dots_and_squares_impl<kLanes>(q, e, dim, dots, squares);
+    static_assert(kLanes == 8);
+    __m256d d_lo = _mm256_setzero_pd(), d_hi = _mm256_setzero_pd();  // lanes 0-3 and 4-7
+    __m256d s_lo = _mm256_setzero_pd(), s_hi = _mm256_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 8 <= dim; i += 8) {
+        __m256 r[8];
+        for (std::size_t l = 0; l < 8; ++l) r[l] = _mm256_loadu_ps(e[l] + i);
+        // 8 x 8 transpose: c[k] = value i + k of lanes 0..7.
+        const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+        const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+        const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+        const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+        const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+        const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+        const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+        const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+        const __m256 c[8] = {
+            _mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
+            _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
+            _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
+            _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31),
+        };
+        for (std::size_t k = 0; k < 8; ++k) {
+            const __m256d qk = _mm256_broadcast_sd(q + i + k);
+            const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(c[k]));
+            const __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(c[k], 1));
+            d_lo = _mm256_add_pd(d_lo, _mm256_mul_pd(qk, lo));
+            d_hi = _mm256_add_pd(d_hi, _mm256_mul_pd(qk, hi));
+            s_lo = _mm256_add_pd(s_lo, _mm256_mul_pd(lo, lo));
+            s_hi = _mm256_add_pd(s_hi, _mm256_mul_pd(hi, hi));
+        }
+    }
+    alignas(32) double d[8], s[8];
+    _mm256_store_pd(d, d_lo);
+    _mm256_store_pd(d + 4, d_hi);
+    _mm256_store_pd(s, s_lo);
+    _mm256_store_pd(s + 4, s_hi);
+    for (; i < dim; ++i) {  // the last values, continuing the same sums
+        const double qi = q[i];
+        for (std::size_t l = 0; l < 8; ++l) {
+            const double x = static_cast<double>(e[l][i]);
+            d[l] += qi * x;
+            s[l] += x * x;
+        }
+    }
+    for (std::size_t l = 0; l < 8; ++l) {
+        dots[l] = d[l];
+        squares[l] = s[l];
+    }
 }
 void dots_and_squares_generic(const double* q, const float* const* e, std::size_t dim, double* dots,
                               double* squares) {
