@@ -1,5 +1,6 @@
 #include "retrieval/search.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "base/codec.hpp"
@@ -75,6 +76,13 @@ constexpr std::string_view kExportFacts = R"(
 // Rows of a tombstoned fact are dropped; a fact whose activity the indexer did not report is kept.
 bool marked_inactive(const SubgraphFact& f) noexcept {
     return f.is_active.has_value() && !*f.is_active;
+}
+
+// Asks for the `span` bytes of text after `from` (at most 16 KiB), one cache line at a time.
+void prefetch_ahead(std::string_view text, std::size_t from, std::size_t span) noexcept {
+    constexpr std::size_t kLine = 64;
+    const std::size_t end = std::min({text.size(), from + span, from + std::size_t{16384}});
+    for (std::size_t at = from; at < end; at += kLine) __builtin_prefetch(text.data() + at, 0, 2);
 }
 
 std::string_view strip_0x(std::string_view hex) noexcept {
@@ -284,9 +292,14 @@ Result<std::vector<RankedResult>> decrypt_and_rerank_json(std::string_view facts
     auto read = json::read_with(facts_json, [&](json::Reader& r) {
         r.begin_array();
         SubgraphFact fact;
+        std::size_t fact_start = r.offset();
         try {
             while (r.next_element()) {
                 r.read_into(fact);
+                // The next fact's text is fetched from memory while this one is being opened, which is pure
+                // computation: reading it afterwards then finds it in cache instead of waiting on each line.
+                prefetch_ahead(facts_json, r.offset(), r.offset() - fact_start);
+                fact_start = r.offset();
                 collector.add(fact);
                 ++count;
             }
