@@ -136,16 +136,18 @@ std::optional<std::string_view> FactOpener::open_hex(std::string_view hex) {
 }
 
 bool FactOpener::open_embedding(std::string_view encrypted_base64, std::vector<float>& out) {
-    out.clear();
     const std::size_t max_envelope = base64_decoded_len_max(encrypted_base64.size());
     if (envelope_.size() < max_envelope) envelope_.resize(max_envelope);
     const auto got = base64_decode_into(encrypted_base64, envelope_.data());
-    if (!got) return false;
-    const auto plain = open(std::span<const std::uint8_t>(envelope_.data(), *got));
-    if (!plain) return false;
+    const auto plain = got ? open(std::span<const std::uint8_t>(envelope_.data(), *got)) : std::nullopt;
+    if (!plain) {
+        out.clear();
+        return false;
+    }
     // Strict base64 accepts ASCII only, so a plaintext that decodes has passed decrypt()'s UTF-8 check too,
     // and one that fails that check fails here as well.
     const std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
+    // A buffer reused for embeddings of one length is already the right size: no clearing, no filling.
     out.resize((base64_decoded_len_max(text.size()) + sizeof(float) - 1) / sizeof(float));
     const auto bytes = base64_decode_into(text, reinterpret_cast<std::uint8_t*>(out.data()));
     if (!bytes) {

@@ -10,6 +10,7 @@
 #include <unicode/uchar.h>
 
 #include "base/unicode.hpp"
+#include "retrieval/cosine_batch.hpp"
 
 namespace qm::retrieval {
 namespace {
@@ -29,7 +30,7 @@ bool source_weight_is_one(const double& w) {
 // Candidates processed together by the cosine kernel. Each candidate's dot product and sum of squares are still
 // single left-to-right sums; interleaving several candidates only gives the processor independent sums to overlap
 // instead of one long chain of dependent additions.
-constexpr std::size_t kLanes = 8;
+constexpr std::size_t kLanes = kCosineLanes;
 
 template <std::size_t L>
 inline __attribute__((always_inline)) void dots_and_squares_impl(const double* q, const float* const* e,
@@ -119,44 +120,6 @@ DotsFn pick_dots() {
 double cosine_from(double dot, double norm_q, double squares_d) {
     const double den = norm_q * std::sqrt(squares_d);
     return den == 0.0 ? 0.0 : dot / den;
-}
-
-// Cosine of every candidate with the query, in input order.
-std::vector<double> cosine_scores(std::span<const float> query_embedding, std::span<const Candidate> candidates) {
-    std::vector<double> out(candidates.size(), 0.0);
-    const std::size_t dim = query_embedding.size();
-    if (dim == 0) return out;
-
-    std::vector<double> q(dim);
-    double qq = 0.0;
-    for (std::size_t i = 0; i < dim; ++i) {
-        q[i] = static_cast<double>(query_embedding[i]);
-        qq += q[i] * q[i];
-    }
-    const double norm_q = std::sqrt(qq);
-
-    static const DotsFn dots_fn = pick_dots();
-    const float* lanes[kLanes];
-    std::size_t lane_index[kLanes];
-    std::size_t filled = 0;
-    double dots[kLanes];
-    double squares[kLanes];
-    auto flush = [&] {
-        // Unused lanes repeat the first one; their results are ignored.
-        for (std::size_t l = filled; l < kLanes; ++l) lanes[l] = lanes[0];
-        dots_fn(q.data(), lanes, dim, dots, squares);
-        for (std::size_t l = 0; l < filled; ++l) out[lane_index[l]] = cosine_from(dots[l], norm_q, squares[l]);
-        filled = 0;
-    };
-    for (std::size_t j = 0; j < candidates.size(); ++j) {
-        const auto& e = candidates[j].embedding;
-        if (e.size() != dim) continue;  // another length, an empty one included: 0
-        lanes[filled] = e.data();
-        lane_index[filled] = j;
-        if (++filled == kLanes) flush();
-    }
-    if (filled) flush();
-    return out;
 }
 
 // ASCII lower-casing and the ASCII letters and digits (the Alphabetic and numeric code points below U+0080).
@@ -490,14 +453,53 @@ double cosine_similarity(std::span<const float> a, std::span<const float> b) noe
     return den == 0.0 ? 0.0 : dot / den;
 }
 
+CosineBatch::CosineBatch(std::span<const float> query_embedding) : query_(query_embedding.size()) {
+    double qq = 0.0;
+    for (std::size_t i = 0; i < query_.size(); ++i) {
+        query_[i] = static_cast<double>(query_embedding[i]);
+        qq += query_[i] * query_[i];
+    }
+    norm_ = std::sqrt(qq);
+}
+
+void CosineBatch::add(std::size_t j, std::span<const float> embedding, std::vector<double>& out) {
+    // An empty query gives 0 for every candidate; another length (an empty embedding included) gives 0.
+    if (query_.empty() || embedding.size() != query_.size()) return;
+    lanes_[filled_] = embedding.data();
+    index_[filled_] = j;
+    if (++filled_ == kLanes) finish(out);
+}
+
+void CosineBatch::finish(std::vector<double>& out) {
+    if (filled_ == 0) return;
+    static const DotsFn dots_fn = pick_dots();
+    // Unused lanes repeat the first one; their results are ignored.
+    for (std::size_t l = filled_; l < kLanes; ++l) lanes_[l] = lanes_[0];
+    double dots[kLanes];
+    double squares[kLanes];
+    dots_fn(query_.data(), lanes_, query_.size(), dots, squares);
+    for (std::size_t l = 0; l < filled_; ++l) out[index_[l]] = cosine_from(dots[l], norm_, squares[l]);
+    filled_ = 0;
+}
+
 Result<std::vector<RankedResult>> rerank_with_config(std::string_view query, std::span<const float> query_embedding,
                                                      std::span<const Candidate> candidates, std::uint64_t top_k,
                                                      const RerankConfig& config) {
+    // Cosine of every candidate with the query, in input order.
+    std::vector<double> cosine(candidates.size(), 0.0);
+    CosineBatch batch(query_embedding);
+    for (std::size_t j = 0; j < candidates.size(); ++j) batch.add(j, candidates[j].embedding, cosine);
+    batch.finish(cosine);
+    return rerank_with_cosines(query, candidates, cosine, top_k, config);
+}
+
+Result<std::vector<RankedResult>> rerank_with_cosines(std::string_view query, std::span<const Candidate> candidates,
+                                                      const std::vector<double>& cosine, std::uint64_t top_k,
+                                                      const RerankConfig& config) {
     const std::size_t n = candidates.size();
     if (n == 0) return std::vector<RankedResult>{};
 
     const std::vector<double> bm25 = bm25_scores(query, candidates);
-    const std::vector<double> cosine = cosine_scores(query_embedding, candidates);
     const std::vector<std::uint64_t> bm25_rank = compute_ranks(bm25);
     const std::vector<std::uint64_t> cosine_rank = compute_ranks(cosine);
 

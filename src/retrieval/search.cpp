@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "base/codec.hpp"
+#include "retrieval/cosine_batch.hpp"
 #include "retrieval/fact_opener.hpp"
 #include "vault/blind.hpp"
 
@@ -248,26 +249,38 @@ namespace {
 
 // Turns facts into reranker candidates, skipping those that do not open. The hex blob is decoded straight to
 // envelope bytes, the same bytes its base64 form would decode to; both envelopes of a fact are opened in
-// buffers reused from fact to fact.
+// buffers reused from fact to fact. Each embedding is decoded into a buffer of the cosine batch and its cosine
+// computed with those of the next few facts, so no candidate ever holds its embedding.
 class CandidateCollector {
 public:
-    explicit CandidateCollector(vault::KeyRef key) : opener_(key) {}
+    CandidateCollector(vault::KeyRef key, std::span<const float> query_embedding)
+        : opener_(key), batch_(query_embedding) {}
 
     void add(const SubgraphFact& f) {
         const auto plaintext = opener_.open_hex(strip_0x(f.encrypted_blob));
         if (!plaintext) return;
+        const std::size_t j = candidates_.size();
         Candidate& c = candidates_.emplace_back();
         c.id = f.id;
         c.text = fact_text_from_plaintext(*plaintext);
-        if (f.encrypted_embedding) opener_.open_embedding(*f.encrypted_embedding, c.embedding);
         if (f.timestamp) c.timestamp = *f.timestamp;
+        cosine_.push_back(0.0);  // also for no embedding, one that does not open, or one of another length
+        if (f.encrypted_embedding) {
+            std::vector<float>& embedding = batch_.buffer();
+            if (opener_.open_embedding(*f.encrypted_embedding, embedding)) batch_.add(j, embedding, cosine_);
+        }
     }
 
-    const std::vector<Candidate>& candidates() const noexcept { return candidates_; }
+    Result<std::vector<RankedResult>> rerank(std::string_view query, std::uint64_t top_k) {
+        batch_.finish(cosine_);
+        return rerank_with_cosines(query, candidates_, cosine_, top_k, RerankConfig{});
+    }
 
 private:
     FactOpener opener_;
+    CosineBatch batch_;
     std::vector<Candidate> candidates_;
+    std::vector<double> cosine_;
 };
 
 }  // namespace
@@ -277,9 +290,9 @@ Result<std::vector<RankedResult>> decrypt_and_rerank_with_key(std::span<const Su
                                                               std::span<const float> query_embedding,
                                                               vault::KeyRef key, std::uint64_t top_k) {
     if (facts.empty()) return std::vector<RankedResult>{};
-    CandidateCollector collector(key);
+    CandidateCollector collector(key, query_embedding);
     for (const SubgraphFact& f : facts) collector.add(f);
-    return rerank_with_config(query, query_embedding, collector.candidates(), top_k, RerankConfig{});
+    return collector.rerank(query, top_k);
 }
 
 Result<std::vector<RankedResult>> decrypt_and_rerank_json(std::string_view facts_json, std::string_view query,
@@ -287,7 +300,7 @@ Result<std::vector<RankedResult>> decrypt_and_rerank_json(std::string_view facts
                                                           std::uint64_t top_k) {
     // Each fact is opened as soon as it has been read, while its few kilobytes of envelope text are still in
     // cache; a malformed fact further on still fails the whole call, and opening has no effect to undo.
-    CandidateCollector collector(key);
+    CandidateCollector collector(key, query_embedding);
     std::size_t count = 0;
     auto read = json::read_with(facts_json, [&](json::Reader& r) {
         r.begin_array();
@@ -311,7 +324,7 @@ Result<std::vector<RankedResult>> decrypt_and_rerank_json(std::string_view facts
     });
     if (!read) return Error::parse("Invalid SubgraphFact array JSON: " + read.error().message());
     if (count == 0) return std::vector<RankedResult>{};
-    return rerank_with_config(query, query_embedding, collector.candidates(), top_k, RerankConfig{});
+    return collector.rerank(query, top_k);
 }
 
 }  // namespace qm::retrieval
