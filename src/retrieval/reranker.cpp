@@ -1,6 +1,7 @@
 #include "retrieval/reranker.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -369,6 +370,16 @@ inline bool score_before(double x, double y) noexcept {
     return x > y;
 }
 
+// A sort key that puts scores in score_before order: greater numbers first, equal numbers (0 and -0 included)
+// on one key, every NaN on the last key.
+std::uint64_t descending_key(double x) noexcept {
+    if (std::isnan(x)) return ~std::uint64_t{0};
+    if (x == 0.0) x = 0.0;
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    const std::uint64_t ascending = (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+    return ~ascending;  // the largest number (+inf) gets the smallest key, below the NaN key
+}
+
 }  // namespace
 
 const json::Record<Candidate>& json_schema(json::For<Candidate>) {
@@ -424,10 +435,12 @@ std::vector<std::uint64_t> compute_ranks(std::span<const double> scores) {
     const std::size_t n = scores.size();
     std::vector<std::uint64_t> ranks(n, 0);
     if (n == 0) return ranks;
+    // Sorted by (key, index): the order of a stable sort by score_before, with plain integer comparisons.
+    std::vector<std::pair<std::uint64_t, std::size_t>> keyed(n);
+    for (std::size_t j = 0; j < n; ++j) keyed[j] = {descending_key(scores[j]), j};
+    std::sort(keyed.begin(), keyed.end());
     std::vector<std::size_t> order(n);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return score_before(scores[a], scores[b]); });
+    for (std::size_t k = 0; k < n; ++k) order[k] = keyed[k].second;
     std::uint64_t rank = 1;
     ranks[order[0]] = rank;
     for (std::size_t k = 1; k < n; ++k) {
@@ -524,18 +537,24 @@ Result<std::vector<RankedResult>> rerank_with_cosines(std::string_view query, st
 
     // Best score first; equal scores by id in byte order, then input order. NaN scores go after every number
     // (among themselves by id, then input order), so the comparison is a strict weak order.
+    // The order is total (input order decides last), so sorting only the best top_k gives the same head.
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    auto before = [&](std::size_t a, std::size_t b) {
         const double x = score[a], y = score[b];
         if (score_before(x, y)) return true;
         if (score_before(y, x)) return false;
         const int c = std::string_view(candidates[a].id).compare(candidates[b].id);
         if (c != 0) return c < 0;
         return a < b;
-    });
-
+    };
     const std::size_t keep = top_k < n ? static_cast<std::size_t>(top_k) : n;
+    if (keep < n) {
+        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(), before);
+    } else {
+        std::sort(order.begin(), order.end(), before);
+    }
+
     std::vector<RankedResult> results;
     results.reserve(keep);
     for (std::size_t k = 0; k < keep; ++k) {

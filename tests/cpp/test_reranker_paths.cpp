@@ -1,8 +1,11 @@
-// The reranker's token scanner against the shared tokeniser of the blind indices, on random texts built from
-// the pieces where tokenisers go wrong: case mappings that change length or depend on context, letters and
-// numbers outside ASCII, marks, joiners, punctuation, and broken UTF-8.
+// The reranker's fast paths against plain definitions: the token scanner against the shared tokeniser of the
+// blind indices (on random texts built from the pieces where tokenisers go wrong: case mappings that change
+// length or depend on context, letters and numbers outside ASCII, marks, joiners, punctuation, broken UTF-8),
+// and competition ranks against a count of the scores that come before each one.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -45,6 +48,39 @@ TEST(RerankerTokens, SameTokensAsTheBlindIndexTokeniser) {
         const std::size_t pool = k % 4 == 0 ? 17 : kPieces.size();
         for (int p = 0; p < parts; ++p) text += kPieces[rng() % pool];
         ASSERT_EQ(qm::retrieval::tokenize(text), qm::vault::tokenize(text)) << text;
+    }
+}
+
+// Rank of a number = 1 + the count of greater numbers. A NaN comes after every number and shares the rank of
+// the one before it: the smallest number's rank, or 1 when there is none.
+std::vector<std::uint64_t> counted_ranks(const std::vector<double>& s) {
+    auto rank_of = [&](double x) {
+        std::uint64_t greater = 0;
+        for (double y : s) greater += !std::isnan(y) && y > x;
+        return greater + 1;
+    };
+    std::uint64_t nan_rank = 1;
+    bool any_number = false;
+    double smallest = 0.0;
+    for (double y : s) {
+        if (std::isnan(y)) continue;
+        if (!any_number || y < smallest) smallest = y;
+        any_number = true;
+    }
+    if (any_number) nan_rank = rank_of(smallest);
+    std::vector<std::uint64_t> out;
+    for (double x : s) out.push_back(std::isnan(x) ? nan_rank : rank_of(x));
+    return out;
+}
+
+TEST(RerankerRanks, RandomScoresWithTiesZerosInfinitiesAndNaN) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> pool = {0.0, -0.0, 0.5, -0.5, 1e-300, -1e-300, inf, -inf, nan, 0.25, 3.0, -nan};
+    std::mt19937 rng(8);
+    for (int k = 0; k < 3000; ++k) {
+        std::vector<double> s(rng() % 30);
+        for (double& x : s) x = pool[rng() % pool.size()];
+        ASSERT_EQ(qm::retrieval::compute_ranks(s), counted_ranks(s)) << k;
     }
 }
 
