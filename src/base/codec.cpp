@@ -106,9 +106,53 @@ Result<std::vector<std::uint8_t>> hex_decode(std::string_view text) {
     return out;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+
+// 32 digits -> 16 bytes per step; returns how many bytes it decoded (a multiple of 16), stopping in front of
+// the first block that holds a non-digit, which the byte loop then finds.
+__attribute__((target("avx2"))) std::size_t hex_decode_avx2(const char* in, std::uint8_t* out,
+                                                            std::size_t n) noexcept {
+    const __m256i zero = _mm256_set1_epi8('0');
+    const __m256i a = _mm256_set1_epi8('a');
+    const __m256i nine = _mm256_set1_epi8(9);
+    const __m256i five = _mm256_set1_epi8(5);
+    const __m256i ten = _mm256_set1_epi8(10);
+    const __m256i case_bit = _mm256_set1_epi8(0x20);
+    const __m256i weights = _mm256_set1_epi16(0x0110);  // high digit x 16 + low digit x 1
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i));
+        const __m256i d = _mm256_sub_epi8(v, zero);
+        const __m256i l = _mm256_sub_epi8(_mm256_or_si256(v, case_bit), a);
+        // Unsigned "at most" by min: x <= m exactly when min(x, m) == x.
+        const __m256i is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(d, nine), d);
+        const __m256i is_letter = _mm256_cmpeq_epi8(_mm256_min_epu8(l, five), l);
+        if (static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(is_digit, is_letter))) != 0xFFFFFFFFu)
+            break;
+        const __m256i nibbles = _mm256_blendv_epi8(_mm256_add_epi8(l, ten), d, is_digit);
+        const __m256i words = _mm256_maddubs_epi16(nibbles, weights);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(packed));
+    }
+    return i;
+}
+
+const bool kHexAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+}  // namespace
+#endif
+
 bool hex_decode_exact(std::string_view text, std::span<std::uint8_t> out) noexcept {
     if (text.size() != 2 * out.size()) return false;
-    for (std::size_t i = 0; i < out.size(); ++i) {
+    std::size_t start = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (kHexAvx2) start = hex_decode_avx2(text.data(), out.data(), out.size());
+#endif
+    for (std::size_t i = start; i < out.size(); ++i) {
         const std::uint8_t hi = kHexValue[static_cast<std::uint8_t>(text[2 * i])];
         const std::uint8_t lo = kHexValue[static_cast<std::uint8_t>(text[2 * i + 1])];
         if ((hi | lo) == 0xFF) return false;

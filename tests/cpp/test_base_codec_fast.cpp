@@ -1,6 +1,6 @@
 // The base64 decoder's fast paths (vector and word-wise, whichever this processor runs) against its one-group
 // loop: the same bytes for every valid text, the same message for every fault, and no byte written outside
-// the caller's buffer.
+// the caller's buffer. The exact hex decoder's vector path against a plain digit-by-digit decoding.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -86,6 +86,39 @@ TEST(Base64Fast, WritesOnlyInsideTheCallersBuffer) {
         auto r = qm::base64_decode_into(text, buf.data());
         ASSERT_TRUE(r.ok());
         for (std::size_t k = max; k < buf.size(); ++k) ASSERT_EQ(buf[k], 0xA5) << n << " " << k;
+    }
+}
+
+int nibble(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+TEST(HexFast, EveryByteAtEveryPosition) {
+    std::mt19937 rng(13);
+    for (std::size_t bytes : {0u, 1u, 15u, 16u, 17u, 33u, 70u}) {
+        std::string text;
+        for (std::size_t k = 0; k < 2 * bytes; ++k) text += "0123456789abcdefABCDEF"[rng() % 22];
+        for (std::size_t pos = 0; pos < text.size(); ++pos) {
+            for (int b = 0; b < 256; ++b) {
+                std::string t = text;
+                t[pos] = static_cast<char>(b);
+                std::vector<std::uint8_t> want(bytes);
+                bool ok = true;
+                for (std::size_t k = 0; k < bytes; ++k) {
+                    const int hi = nibble(t[2 * k]), lo = nibble(t[2 * k + 1]);
+                    ok = ok && hi >= 0 && lo >= 0;
+                    if (ok) want[k] = static_cast<std::uint8_t>(hi << 4 | lo);
+                }
+                std::vector<std::uint8_t> got(bytes);
+                ASSERT_EQ(qm::hex_decode_exact(t, got), ok) << bytes << " " << pos << " " << b;
+                if (ok) {
+                    ASSERT_EQ(got, want);
+                }
+            }
+        }
     }
 }
 
