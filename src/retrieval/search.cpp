@@ -219,19 +219,24 @@ std::string fact_text_from_plaintext(std::string_view plaintext) {
             r.skip();
             return std::nullopt;
         }
+        // The object is walked with the reader's own steps (what begin_object / next_key / end_object do,
+        // without their stack of open containers, which this single level does not need).
         std::optional<std::string> t;
-        r.begin_object();
+        r.enter();
+        bool first = true;
         std::string_view key;
-        while (r.next_key(key)) {
+        while (r.map_next_key(first, key)) {
             const bool is_t = key == "t";
+            r.map_colon();
             if (is_t && r.peek() == json::Reader::Next::String) {
-                t = r.string();
+                t.emplace(r.string_ref());
                 continue;
             }
             if (is_t) t.reset();
             r.skip();
         }
-        r.end_object();
+        r.map_end();
+        r.leave();
         return t;
     });
     if (text && text->has_value()) return std::move(**text);
