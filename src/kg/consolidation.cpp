@@ -1,5 +1,7 @@
 #include "kg/consolidation.hpp"
 
+#include "base/cosine.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -8,33 +10,11 @@ namespace qm::kg {
 
 namespace {
 
-double sum_of_squares(std::span<const float> v) {
-    double s = 0.0;
-    for (float x : v) {
-        double d = x;
-        s += d * d;
-    }
-    return s;
-}
-
-double dot(const float* a, const float* b, std::size_t n) {
-    double s = 0.0;
-    for (std::size_t i = 0; i < n; ++i) s += static_cast<double>(a[i]) * static_cast<double>(b[i]);
-    return s;
-}
-
-// The sums of squares do not depend on the pairing, so they are computed once per vector; the values are
-// the ones a single combined pass would give, since each sum is still formed in index order.
-double finish(double dot_product, double squares_a, double squares_b) {
-    double norm = std::sqrt(squares_a) * std::sqrt(squares_b);
-    if (norm == 0.0) return 0.0;
-    return dot_product / norm;
-}
-
+// Empty vectors never match: they carry no direction at all.
 double similarity_with_squares(std::span<const float> a, double squares_a, std::span<const float> b,
                                double squares_b) {
-    if (a.empty() || a.size() != b.size()) return 0.0;
-    return finish(dot(a.data(), b.data(), a.size()), squares_a, squares_b);
+    if (a.empty()) return 0.0;
+    return cosine_with_squares(a, squares_a, b, squares_b);
 }
 
 // NaN on either side compares false, so it accepts nothing.
@@ -202,7 +182,7 @@ Groups group_tiled(std::span<const ConsolidationCandidate> c, const std::vector<
                 for (std::size_t lane = 0; lane < kLanes; ++lane) {
                     std::size_t g = k * kLanes + lane;
                     if (g >= old_groups) break;
-                    double s = finish(out[j * kLanes + lane], squares[start + j], squares[leader_of_group[g]]);
+                    double s = cosine_from_parts(out[j * kLanes + lane], squares[start + j], squares[leader_of_group[g]]);
                     if (accepted(s, threshold)) {
                         joined[j] = g;
                         --open;

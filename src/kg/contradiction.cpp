@@ -1,5 +1,7 @@
 #include "kg/contradiction.hpp"
 
+#include "base/cosine.hpp"
+
 #include <cmath>
 #include <string>
 #include <unordered_map>
@@ -26,33 +28,6 @@ const json::Record<Contradiction>& json_schema(json::For<Contradiction>) {
 
 namespace {
 
-double sum_of_squares(std::span<const float> v) noexcept {
-    double s = 0.0;
-    for (float x : v) {
-        const double d = x;
-        s += d * d;
-    }
-    return s;
-}
-
-// The dot product and the second vector's sum of squares, each one left-to-right sum. The first vector's sum
-// of squares is the same for every item, so detection computes it once; the result is the value a single
-// combined pass gives, since every sum keeps its own order.
-double cosine_with_squares(std::span<const float> a, double squares_a, std::span<const float> b) noexcept {
-    if (a.size() != b.size()) return 0.0;
-    double dot = 0.0;
-    double squares_b = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const double x = a[i];
-        const double y = b[i];
-        dot += x * y;
-        squares_b += y * y;
-    }
-    const double norm = std::sqrt(squares_a) * std::sqrt(squares_b);
-    if (norm == 0.0) return 0.0;
-    return dot / norm;
-}
-
 // Entity ids of a claim in its order, duplicates kept. Names repeat across the stored claims of one user, so
 // the normalisation and hash are done once per distinct name within a call.
 class EntityIds {
@@ -74,8 +49,7 @@ private:
 }  // namespace
 
 double cosine_similarity(std::span<const float> a, std::span<const float> b) noexcept {
-    if (a.size() != b.size()) return 0.0;
-    return cosine_with_squares(a, sum_of_squares(a), b);
+    return qm::cosine_similarity(a, b);
 }
 
 std::vector<Contradiction> detect_contradictions(const claims::Claim& new_claim, std::string_view new_claim_id,
@@ -110,7 +84,7 @@ std::vector<Contradiction> detect_contradictions(const claims::Claim& new_claim,
         }
         if (!shared) continue;
 
-        const double similarity = cosine_with_squares(new_embedding, new_squares, item.embedding);
+        const double similarity = cosine_with_squares(new_embedding, new_squares, item.embedding, sum_of_squares(item.embedding));
         // Both comparisons are false for NaN, so a NaN similarity is never reported.
         if (lower <= similarity && similarity < upper) {
             out.push_back(Contradiction{std::string(new_claim_id), item.id, *shared, similarity});
