@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -107,7 +108,7 @@ std::vector<float> reference_embedding(std::string_view envelope) {
     auto bytes = qm::base64_decode(*payload);
     if (!bytes) return {};
     std::vector<float> out(bytes->size() / 4);
-    std::memcpy(out.data(), bytes->data(), out.size() * 4);
+    if (!out.empty()) std::memcpy(out.data(), bytes->data(), out.size() * 4);
     return out;
 }
 
@@ -138,7 +139,9 @@ TEST(FactOpener, EmbeddingsReadAsDecryptThenBase64) {
         const std::vector<float> want = reference_embedding(e);
         const bool ok = opener.open_embedding(e, out);
         EXPECT_EQ(out.size(), want.size()) << e.size();
-        EXPECT_EQ(std::memcmp(out.data(), want.data(), want.size() * 4), 0) << e.size();
+        if (!want.empty() && out.size() == want.size()) {
+            EXPECT_EQ(std::memcmp(out.data(), want.data(), want.size() * 4), 0) << e.size();
+        }
         if (!ok) {
             EXPECT_TRUE(out.empty());
         }
