@@ -277,20 +277,72 @@ __attribute__((target("avx2"))) std::size_t decode_body_avx2(const std::uint8_t*
     return i + decode_body_words(in + i, body - i, out + i / 4 * 3);
 }
 
-using BodyDecoder = std::size_t (*)(const std::uint8_t*, std::size_t, std::uint8_t*) noexcept;
-BodyDecoder pick_body_decoder() noexcept {
+struct VbmiTables {
+    alignas(64) std::uint8_t table[128];  // the 6-bit value of each ASCII character, 0x80 outside the alphabet
+    alignas(64) std::uint8_t order[64];   // output byte k <- byte 2 - k % 3 of packed group k / 3
+};
+constexpr VbmiTables make_vbmi_tables() {
+    VbmiTables t{};
+    for (int c = 0; c < 128; ++c) t.table[c] = kB64Value[c] == kInvalid ? 0x80 : kB64Value[c];
+    for (int k = 0; k < 64; ++k) t.order[k] = static_cast<std::uint8_t>(k < 48 ? 4 * (k / 3) + 2 - k % 3 : 0);
+    return t;
+}
+constexpr VbmiTables kVbmi = make_vbmi_tables();
+
+// 64 characters per step: translated through one 128-entry table (two registers, indexed by the low seven
+// bits), with the table's "invalid" bit or the character's own high bit marking anything outside the alphabet;
+// packed like the AVX2 path, then the 48 bytes gathered with one byte permutation.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::size_t decode_body_avx512vbmi(
+    const std::uint8_t* in, std::size_t body, std::uint8_t* out) noexcept {
+    const __m512i lookup_lo = _mm512_load_si512(kVbmi.table);
+    const __m512i lookup_hi = _mm512_load_si512(kVbmi.table + 64);
+    const __m512i gather = _mm512_load_si512(kVbmi.order);
+    const __m512i merge_pairs = _mm512_set1_epi32(0x01400140);
+    const __m512i merge_quads = _mm512_set1_epi32(0x00011000);
+    std::size_t i = 0;
+    // A step writes 64 bytes from out + i / 4 * 3, of which 48 are its own: 88 characters must remain.
+    for (; i + 88 <= body; i += 64) {
+        const __m512i s = _mm512_loadu_si512(in + i);
+        const __m512i values = _mm512_permutex2var_epi8(lookup_lo, s, lookup_hi);
+        if (_mm512_movepi8_mask(_mm512_or_si512(values, s)) != 0) break;
+        const __m512i pairs = _mm512_maddubs_epi16(values, merge_pairs);
+        const __m512i quads = _mm512_madd_epi16(pairs, merge_quads);
+        // The zero-masking form: the plain one leaves GCC 12 warning about its undefined pass-through operand.
+        _mm512_storeu_si512(out + i / 4 * 3, _mm512_maskz_permutexvar_epi8(~__mmask64{0}, gather, quads));
+    }
+    return i + decode_body_avx2(in + i, body - i, out + i / 4 * 3);
+}
+
+bool cpu_has(Base64Kernel k) noexcept {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? decode_body_avx2 : decode_body_words;
+    switch (k) {
+        case Base64Kernel::Avx512Vbmi:
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512vbmi");
+        case Base64Kernel::Avx2: return __builtin_cpu_supports("avx2");
+        default: return true;
+    }
 }
 #endif
 
-std::size_t decode_body_fast(const std::uint8_t* in, std::size_t body, std::uint8_t* out) noexcept {
+Base64Kernel best_kernel() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
-    static const BodyDecoder decoder = pick_body_decoder();
-    return decoder(in, body, out);
-#else
-    return decode_body_words(in, body, out);
+    if (cpu_has(Base64Kernel::Avx512Vbmi)) return Base64Kernel::Avx512Vbmi;
+    if (cpu_has(Base64Kernel::Avx2)) return Base64Kernel::Avx2;
 #endif
+    return Base64Kernel::Words;
+}
+
+std::size_t decode_body_fast(const std::uint8_t* in, std::size_t body, std::uint8_t* out,
+                             Base64Kernel kernel) noexcept {
+    switch (kernel) {
+#if defined(__x86_64__) || defined(__i386__)
+        case Base64Kernel::Avx512Vbmi: return decode_body_avx512vbmi(in, body, out);
+        case Base64Kernel::Avx2: return decode_body_avx2(in, body, out);
+#endif
+        case Base64Kernel::Words: return decode_body_words(in, body, out);
+        default: return 0;
+    }
 }
 
 }  // namespace
@@ -346,7 +398,7 @@ namespace {
 //    guessed, so that each byte string has exactly one accepted text.
 // 6. The last character's unused low bits must be zero. Otherwise several texts would decode to the same
 //    bytes, and texts must compare equal exactly when their bytes do.
-Result<std::size_t> decode_into(std::string_view text, std::uint8_t* out, bool fast_body) {
+Result<std::size_t> decode_into(std::string_view text, std::uint8_t* out, Base64Kernel kernel) {
     const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::size_t len = text.size();
     const std::size_t rem = len % 4;
@@ -360,7 +412,7 @@ Result<std::size_t> decode_into(std::string_view text, std::uint8_t* out, bool f
     const std::size_t body = len == 0 ? 0 : (rem == 0 ? len - 4 : len - rem);
 
     // step 2: the fast paths take the longest run of plain groups; this loop finishes the body exactly.
-    const std::size_t fast = fast_body ? decode_body_fast(in, body, out) : 0;
+    const std::size_t fast = decode_body_fast(in, body, out, kernel);
     std::uint8_t* o = out + fast / 4 * 3;
     for (std::size_t i = fast; i < body; i += 4) {
         const std::uint8_t a = kB64Value[in[i]], b = kB64Value[in[i + 1]], c = kB64Value[in[i + 2]],
@@ -414,11 +466,27 @@ Result<std::size_t> decode_into(std::string_view text, std::uint8_t* out, bool f
 }  // namespace
 
 Result<std::size_t> base64_decode_into(std::string_view text, std::uint8_t* out) {
-    return decode_into(text, out, true);
+    static const Base64Kernel kernel = best_kernel();
+    return decode_into(text, out, kernel);
 }
 
-Result<std::size_t> base64_decode_into_exact_loop(std::string_view text, std::uint8_t* out) {
-    return decode_into(text, out, false);
+bool base64_kernel_supported(Base64Kernel kernel) noexcept {
+    switch (kernel) {
+#if defined(__x86_64__) || defined(__i386__)
+        case Base64Kernel::Avx512Vbmi:
+        case Base64Kernel::Avx2: return cpu_has(kernel);
+#else
+        case Base64Kernel::Avx512Vbmi:
+        case Base64Kernel::Avx2: return false;
+#endif
+        default: return true;
+    }
+}
+
+Result<std::size_t> base64_decode_into(std::string_view text, std::uint8_t* out, Base64Kernel kernel) {
+    if (kernel == Base64Kernel::Auto) return base64_decode_into(text, out);
+    if (!base64_kernel_supported(kernel)) kernel = Base64Kernel::Words;
+    return decode_into(text, out, kernel);
 }
 
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {

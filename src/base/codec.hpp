@@ -58,9 +58,12 @@ inline constexpr std::size_t base64_decoded_len_max(std::size_t n) { return (n +
 // Decodes into `out`, which must hold base64_decoded_len_max(text.size()) bytes; returns the decoded length.
 // Lets a caller decode straight into a preallocated (for example self-wiping) buffer.
 Result<std::size_t> base64_decode_into(std::string_view text, std::uint8_t* out);
-// The same without the vectorised and word-wise fast paths: one group at a time. Tests hold the fast paths
-// against it.
-Result<std::size_t> base64_decode_into_exact_loop(std::string_view text, std::uint8_t* out);
+// The fast paths that decode the plain groups before the last one, picked by processor (Auto); each stops in
+// front of anything unusual and leaves it to the exact one-group loop (None), which alone words the errors.
+// Tests run every path the processor has against None; an unsupported one falls back to Words.
+enum class Base64Kernel : std::uint8_t { Auto, Avx512Vbmi, Avx2, Words, None };
+bool base64_kernel_supported(Base64Kernel kernel) noexcept;
+Result<std::size_t> base64_decode_into(std::string_view text, std::uint8_t* out, Base64Kernel kernel);
 
 // ---- UTF-8 ----
 

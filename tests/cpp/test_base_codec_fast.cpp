@@ -1,6 +1,5 @@
-// The base64 decoder's fast paths (vector and word-wise, whichever this processor runs) against its one-group
-// loop: the same bytes for every valid text, the same message for every fault, and no byte written outside
-// the caller's buffer. The exact hex decoder's vector path against a plain digit-by-digit decoding.
+// The base64 decoder's fast paths (every one this processor can run) against its one-group loop: the same bytes
+// for every valid text, the same message for every fault, and no byte written outside the caller's buffer. The exact hex decoder's vector path against a plain digit-by-digit decoding.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -16,11 +15,19 @@ struct Decoded {
     std::string text;  // the bytes, or the message
 };
 
-Decoded decode_with(std::string_view text, bool fast) {
+Decoded decode_with(std::string_view text, qm::Base64Kernel kernel) {
     std::vector<std::uint8_t> buf(qm::base64_decoded_len_max(text.size()));
-    auto r = fast ? qm::base64_decode_into(text, buf.data()) : qm::base64_decode_into_exact_loop(text, buf.data());
+    auto r = qm::base64_decode_into(text, buf.data(), kernel);
     if (!r) return {false, r.error().message()};
     return {true, std::string(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*r))};
+}
+
+// The fast paths this processor has, the automatic choice included.
+std::vector<qm::Base64Kernel> fast_kernels() {
+    std::vector<qm::Base64Kernel> out{qm::Base64Kernel::Auto};
+    for (auto k : {qm::Base64Kernel::Avx512Vbmi, qm::Base64Kernel::Avx2, qm::Base64Kernel::Words})
+        if (qm::base64_kernel_supported(k)) out.push_back(k);
+    return out;
 }
 
 std::string random_text(std::size_t bytes, std::mt19937& rng) {
@@ -35,9 +42,11 @@ TEST(Base64Fast, ValidTextsOfEveryLengthMatchTheEncoder) {
         std::vector<std::uint8_t> data(n);
         for (auto& x : data) x = static_cast<std::uint8_t>(rng());
         const std::string text = qm::base64_encode(data);
-        const Decoded d = decode_with(text, true);
-        ASSERT_TRUE(d.ok) << n << ": " << d.text;
-        EXPECT_EQ(d.text, std::string(data.begin(), data.end())) << n;
+        for (auto kernel : fast_kernels()) {
+            const Decoded d = decode_with(text, kernel);
+            ASSERT_TRUE(d.ok) << n << ": " << d.text;
+            EXPECT_EQ(d.text, std::string(data.begin(), data.end())) << n;
+        }
     }
 }
 
@@ -45,6 +54,7 @@ TEST(Base64Fast, ValidTextsOfEveryLengthMatchTheEncoder) {
 // kinds of last group: the fast decoder and the one-group loop agree on the outcome and its wording.
 TEST(Base64Fast, EveryByteAtEveryPositionAgreesWithTheExactLoop) {
     std::mt19937 rng(5);
+    const auto kernels = fast_kernels();
     for (std::size_t bytes : {150u, 151u, 152u}) {
         const std::string valid = random_text(bytes, rng);
         const std::size_t body = valid.size() - 4;
@@ -52,13 +62,15 @@ TEST(Base64Fast, EveryByteAtEveryPositionAgreesWithTheExactLoop) {
             for (int b = 0; b < 256; ++b) {
                 std::string text = valid;
                 text[pos] = static_cast<char>(b);
-                const Decoded fast = decode_with(text, true);
-                const Decoded exact = decode_with(text, false);
-                ASSERT_EQ(fast.ok, exact.ok) << bytes << " " << pos << " " << b;
-                ASSERT_EQ(fast.text, exact.text) << bytes << " " << pos << " " << b;
-                if (pos < body && !fast.ok) {
-                    ASSERT_EQ(fast.text, "Invalid symbol " + std::to_string(b) + ", offset " + std::to_string(pos) +
-                                             ".");
+                const Decoded exact = decode_with(text, qm::Base64Kernel::None);
+                if (pos < body && !exact.ok) {
+                    ASSERT_EQ(exact.text, "Invalid symbol " + std::to_string(b) + ", offset " + std::to_string(pos) +
+                                              ".");
+                }
+                for (auto kernel : kernels) {
+                    const Decoded fast = decode_with(text, kernel);
+                    ASSERT_EQ(fast.ok, exact.ok) << bytes << " " << pos << " " << b;
+                    ASSERT_EQ(fast.text, exact.text) << bytes << " " << pos << " " << b;
                 }
             }
         }
@@ -72,7 +84,8 @@ TEST(Base64Fast, FirstOfSeveralBadBytesIsNamed) {
         std::string text = valid;
         text[first] = '-';
         text[first + 1 + first % 33] = '\n';
-        EXPECT_EQ(decode_with(text, true).text, "Invalid symbol 45, offset " + std::to_string(first) + ".");
+        for (auto kernel : fast_kernels())
+            EXPECT_EQ(decode_with(text, kernel).text, "Invalid symbol 45, offset " + std::to_string(first) + ".");
     }
 }
 
@@ -82,10 +95,12 @@ TEST(Base64Fast, WritesOnlyInsideTheCallersBuffer) {
     for (std::size_t n = 0; n < 300; ++n) {
         const std::string text = random_text(n, rng);
         const std::size_t max = qm::base64_decoded_len_max(text.size());
-        std::vector<std::uint8_t> buf(max + 64, 0xA5);
-        auto r = qm::base64_decode_into(text, buf.data());
-        ASSERT_TRUE(r.ok());
-        for (std::size_t k = max; k < buf.size(); ++k) ASSERT_EQ(buf[k], 0xA5) << n << " " << k;
+        for (auto kernel : fast_kernels()) {
+            std::vector<std::uint8_t> buf(max + 64, 0xA5);
+            auto r = qm::base64_decode_into(text, buf.data(), kernel);
+            ASSERT_TRUE(r.ok());
+            for (std::size_t k = max; k < buf.size(); ++k) ASSERT_EQ(buf[k], 0xA5) << n << " " << k;
+        }
     }
 }
 
