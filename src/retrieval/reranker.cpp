@@ -158,23 +158,56 @@ struct Token {
     std::uint64_t hash;
 };
 
+// Bytes where x <= m, unsigned (min(x, m) == x).
+__attribute__((target("avx2"))) inline __m256i at_most(__m256i x, __m256i m) noexcept {
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(x, m), x);
+}
+
+// Lower-cases the ASCII letters of text[0, n) in 32-byte steps, storing to lower, and sets per byte a bit in
+// `alnum` (ASCII letter or digit) and in `high` (a byte from 0x80). Returns how many bytes it did (a multiple
+// of 32); the byte loop of the caller does the rest.
+__attribute__((target("avx2"))) std::size_t classify_avx2(const char* text, std::size_t n, char* lower,
+                                                          std::uint64_t* alnum, std::uint64_t* high) noexcept {
+    const __m256i cap_a = _mm256_set1_epi8('A'), small_a = _mm256_set1_epi8('a'), zero = _mm256_set1_epi8('0');
+    const __m256i twenty_five = _mm256_set1_epi8(25), nine = _mm256_set1_epi8(9), case_bit = _mm256_set1_epi8(0x20);
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
+        const __m256i upper = at_most(_mm256_sub_epi8(v, cap_a), twenty_five);
+        const __m256i lowered = _mm256_or_si256(v, _mm256_and_si256(upper, case_bit));
+        const __m256i letter = at_most(_mm256_sub_epi8(lowered, small_a), twenty_five);
+        const __m256i digit = at_most(_mm256_sub_epi8(v, zero), nine);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lower + i), lowered);
+        const auto a = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(letter, digit)));
+        const auto h = static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+        alnum[i >> 6] |= std::uint64_t{a} << (i & 63);
+        high[i >> 6] |= std::uint64_t{h} << (i & 63);
+    }
+    return i;
+}
+
+const bool kTokensAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
 // The tokens of the shared tokeniser (vault::tokenize), as views with their hashes instead of new strings: the
 // runs of Alphabetic or numeric code points of the lower-cased text that are at least 2 bytes long.
 //
 // The full lower-casing of a text is its code points' context-free mappings, except for capital sigma (whose
 // final form depends on its neighbours) and U+0130; both change when lower-cased. So when no code point outside
-// ASCII changes when lower-cased, the lower-cased text is the text with A-Z lowered, and one pass over the text
-// classifies and lowers it. Any other text (and ill-formed UTF-8) is lower-cased whole, exactly as the shared
-// tokeniser does, and scanned the same way.
+// ASCII changes when lower-cased, the lower-cased text is the text with A-Z lowered: the bytes are lowered and
+// classified in bulk into bit masks (one bit per byte), the few code points outside ASCII are classified one by
+// one, and the tokens are the runs of set bits. Any other text (and ill-formed UTF-8) is lower-cased whole,
+// exactly as the shared tokeniser does, and scanned code point by code point.
 class TokenScanner {
 public:
     const std::vector<Token>& scan(std::string_view text) {
         tokens_.clear();
-        lower_.resize(text.size() + 8);  // room for token_hash's 8-byte reads
         if (scan_stable(text)) return tokens_;
         tokens_.clear();
         const std::string lowered = to_lower_full(text);
-        lower_.assign(lowered.size() + 8, '\0');
+        lower_.assign(lowered.size() + 8, '\0');  // room for token_hash's 8-byte reads
         std::memcpy(lower_.data(), lowered.data(), lowered.size());
         scan_lowered(std::string_view(lower_.data(), lowered.size()));
         return tokens_;
@@ -183,52 +216,61 @@ public:
 private:
     static constexpr std::size_t kMinTokenBytes = 2;  // as vault::tokenize: shorter pieces are dropped
 
-    // Decodes the code point at text[i] (not ASCII); false when lower-casing could change it or it is ill-formed.
-    static bool stable_code_point(std::string_view text, std::size_t i, std::size_t& next, bool& alnum) noexcept {
-        next = i;
-        const char32_t cp = utf8_next(text, next);
-        if (cp == 0xFFFD || u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_CHANGES_WHEN_LOWERCASED)) return false;
-        alnum = is_alphanumeric(cp);
-        return true;
-    }
-
     void emit(std::size_t start, std::size_t end) {
         if (end - start < kMinTokenBytes) return;
         const char* p = lower_.data() + start;
         tokens_.push_back(Token{std::string_view(p, end - start), token_hash(p, end - start, true)});
     }
 
+    static void set_bit(std::vector<std::uint64_t>& m, std::size_t k, bool on) noexcept {
+        const std::uint64_t bit = std::uint64_t{1} << (k & 63);
+        m[k >> 6] = on ? (m[k >> 6] | bit) : (m[k >> 6] & ~bit);
+    }
+
     bool scan_stable(std::string_view text) {
-        const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-        char* out = lower_.data();
         const std::size_t n = text.size();
-        std::size_t i = 0, next = 0;
-        bool alnum = false;
-        while (i < n) {
-            while (i < n) {  // separators
-                if (in[i] < 0x80) {
-                    if (kAscii.alnum[in[i]]) break;
-                    ++i;
-                    continue;
+        const std::size_t words = n / 64 + 1;  // at least one clear bit after the text closes the last run
+        lower_.resize(words * 64 + 8);         // + room for token_hash's 8-byte reads
+        alnum_.assign(words, 0);
+        high_.assign(words, 0);
+        std::size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        if (kTokensAvx2) i = classify_avx2(text.data(), n, lower_.data(), alnum_.data(), high_.data());
+#endif
+        for (; i < n; ++i) {
+            const auto b = static_cast<unsigned char>(text[i]);
+            lower_[i] = static_cast<char>(b < 0x80 ? kAscii.lower[b] : b);
+            if (b < 0x80 && kAscii.alnum[b]) set_bit(alnum_, i, true);
+            if (b >= 0x80) set_bit(high_, i, true);
+        }
+        // Code points outside ASCII, first bytes first: each one's class on all its bytes.
+        for (std::size_t w = 0; w < words; ++w) {
+            while (high_[w] != 0) {
+                const std::size_t at = w * 64 + static_cast<std::size_t>(__builtin_ctzll(high_[w]));
+                std::size_t next = at;
+                const char32_t cp = utf8_next(text, next);
+                if (cp == 0xFFFD || u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_CHANGES_WHEN_LOWERCASED))
+                    return false;
+                const bool alnum = is_alphanumeric(cp);
+                for (std::size_t k = at; k < next; ++k) {
+                    set_bit(alnum_, k, alnum);
+                    set_bit(high_, k, false);
                 }
-                if (!stable_code_point(text, i, next, alnum)) return false;
-                if (alnum) break;
-                i = next;
             }
-            const std::size_t start = i;
-            while (i < n) {  // a token
-                if (in[i] < 0x80) {
-                    if (!kAscii.alnum[in[i]]) break;
-                    out[i] = static_cast<char>(kAscii.lower[in[i]]);
-                    ++i;
-                    continue;
-                }
-                if (!stable_code_point(text, i, next, alnum)) return false;
-                if (!alnum) break;
-                std::memcpy(out + i, in + i, next - i);
-                i = next;
+        }
+        // Runs of set bits: an edge wherever a bit differs from the one before it.
+        bool in_run = false;
+        std::size_t start = 0;
+        for (std::size_t w = 0; w < words; ++w) {
+            const std::uint64_t m = alnum_[w];
+            std::uint64_t edges = m ^ ((m << 1) | (in_run ? 1u : 0u));
+            while (edges != 0) {
+                const std::size_t at = w * 64 + static_cast<std::size_t>(__builtin_ctzll(edges));
+                if (in_run) emit(start, at);
+                else start = at;
+                in_run = !in_run;
+                edges &= edges - 1;
             }
-            emit(start, i);
         }
         return true;
     }
@@ -258,6 +300,8 @@ private:
     }
 
     std::string lower_;
+    std::vector<std::uint64_t> alnum_;
+    std::vector<std::uint64_t> high_;
     std::vector<Token> tokens_;
 };
 

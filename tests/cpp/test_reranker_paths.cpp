@@ -43,7 +43,8 @@ TEST(RerankerTokens, SameTokensAsTheBlindIndexTokeniser) {
     std::mt19937 rng(21);
     for (int k = 0; k < 20000; ++k) {
         std::string text;
-        const int parts = static_cast<int>(rng() % 12);
+        // Short texts, and long ones that cross several 32- and 64-byte blocks.
+        const int parts = static_cast<int>(rng() % (k % 2 == 0 ? 12 : 70));
         // Every fourth text stays ASCII, the scanner's table path.
         const std::size_t pool = k % 4 == 0 ? 17 : kPieces.size();
         for (int p = 0; p < parts; ++p) text += kPieces[rng() % pool];
