@@ -1,5 +1,6 @@
 // The base64 decoder's fast paths (every one this processor can run) against its one-group loop: the same bytes
-// for every valid text, the same message for every fault, and no byte written outside the caller's buffer. The exact hex decoder's vector path against a plain digit-by-digit decoding.
+// for every valid text, the same message for every fault, and no byte written outside the caller's buffer.
+// The exact hex decoder's vector path against a plain digit-by-digit decoding.
 #include <gtest/gtest.h>
 
 #include <random>

@@ -95,7 +95,8 @@ TEST(JsonScan, NeverReadsPastTheEndOfTheText) {
         auto r = json::read<std::string>(cut);
         ASSERT_FALSE(r.ok()) << len;
         EXPECT_FALSE(json::validate(cut).ok()) << len;
-        EXPECT_EQ(json::read<std::string>(edge.place(enclose('"', std::string(len, 'a'), "\""))).value(), std::string(len, 'a'));
+        const std::string whole = enclose('"', std::string(len, 'a'), "\"");
+        EXPECT_EQ(json::read<std::string>(edge.place(whole)).value(), std::string(len, 'a'));
     }
 }
 
@@ -117,21 +118,25 @@ TEST(JsonScan, NumbersAtTheEdges) {
         }
     }
     const std::vector<std::pair<std::string, std::string>> errors = {
-        {"01.5", "invalid number at line 1 column 2"},        {"-01.5", "invalid number at line 1 column 3"},
-        {"1.e5", "invalid number at line 1 column 3"},        {"-.5", "invalid number at line 1 column 2"},
-        {"1.", "EOF while parsing a value at line 1 column 2"}, {"1.5e", "EOF while parsing a value at line 1 column 4"},
-        {"1.5e+", "EOF while parsing a value at line 1 column 5"}, {"1.5x", "trailing characters at line 1 column 4"},
-        {"1.5e400", "number out of range at line 1 column 7"},  {"[1.5e+x]", "invalid number at line 1 column 7"},
+        {"01.5", "invalid number at line 1 column 2"},
+        {"-01.5", "invalid number at line 1 column 3"},
+        {"1.e5", "invalid number at line 1 column 3"},
+        {"-.5", "invalid number at line 1 column 2"},
+        {"1.", "EOF while parsing a value at line 1 column 2"},
+        {"1.5e", "EOF while parsing a value at line 1 column 4"},
+        {"1.5e+", "EOF while parsing a value at line 1 column 5"},
+        {"1.5x", "trailing characters at line 1 column 4"},
+        {"1.5e400", "number out of range at line 1 column 7"},
     };
     for (const auto& [text, want] : errors) {
-        auto r = json::read<std::vector<double>>(edge.place(text[0] == '[' ? text : enclose('[', text, "]")));
         auto bare = json::read<double>(edge.place(text));
-        if (text[0] != '[') {
-            ASSERT_FALSE(bare.ok()) << text;
-            EXPECT_EQ(bare.error().message(), want) << text;
-        }
-        EXPECT_FALSE(r.ok()) << text;
+        ASSERT_FALSE(bare.ok()) << text;
+        EXPECT_EQ(bare.error().message(), want) << text;
+        EXPECT_FALSE(json::read<std::vector<double>>(edge.place(enclose('[', text, "]"))).ok()) << text;
     }
+    auto listed = json::read<std::vector<double>>(edge.place("[1.5e+x]"));
+    ASSERT_FALSE(listed.ok());
+    EXPECT_EQ(listed.error().message(), "invalid number at line 1 column 7");
 }
 
 }  // namespace
