@@ -80,7 +80,7 @@ def test_worked_example_dated_then_undated_line():
         "", "null", "{}", "[]", "[] \n\t", "[ ]\r\n",
         # One bad item rejects the whole list, good items included.
         '[{"text":"ok","created_at":1},{"created_at":1705276800.0}]',
-        '[{"created_at":"1705276800"}]', '[{"created_at":null}]', '[{"created_at":1e9}]',
+        '[{"created_at":"1705276800"}]', '[{"created_at":null}]', '[{"created_at":1e9}]', '[{"created_at":-0,"text":"t"}]',
         '[{"created_at":9223372036854775808}]', '[{"category":null}]', '[{"text":5}]',
         '[{"text":"a","text":"b"}]', '[["c","t",1,4]]', '[1]', '[null]', '["x"]', '[] x', '[{"text":"a"}]]',
         '{"items":[{"text":"a"}]}', '[{"text":"a"},]',
@@ -101,7 +101,6 @@ def test_unreadable_or_empty_documents_give_the_header_alone(doc):
         ('[{"id":"x","text":"t","category":"c","score":0.5,"extra":{"a":[1]}}]', "- [c] t"),
         ('[{"created_at":-7,"text":"t"}]', "- [] t"),
         ('[{"created_at":253402300800,"text":"t"}]', "- [] t"),
-        ('[{"created_at":-0,"text":"t"}]', "- [] t"),
         # Content goes in exactly as given: no trimming, escaping or truncation.
         ('[{"category":" a b ","text":"line1\\nline2 \\"q\\" ]"}]', '- [ a b ] line1\nline2 "q" ]'),
         ('[{"text":"b"},{"text":"a"},{"text":"b"}]', "- [] b\n- [] a\n- [] b"),

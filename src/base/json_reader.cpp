@@ -695,6 +695,8 @@ Number Reader::scan_number(bool check_range) {
     }
     if (!is_float) {
         if (!negative) return Number::from_u64(mag);
+        // "-0" keeps its sign: no integer can carry it, so it reads as the float -0.0.
+        if (mag == 0) return Number::from_f64(-0.0);
         if (mag <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return Number::from_i64(-static_cast<std::int64_t>(mag));
         if (mag == static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1)
@@ -750,7 +752,7 @@ float Reader::f32(std::string_view expected) {
     const Number num = number(expected);
     switch (num.cls) {
         case NumberClass::U64: return static_cast<float>(num.u);
-        case NumberClass::I64: return num.i == 0 ? -0.0f : static_cast<float>(num.i);
+        case NumberClass::I64: return static_cast<float>(num.i);
         case NumberClass::F64: break;
     }
     const double d = num.f;
@@ -766,7 +768,6 @@ std::uint64_t Reader::integer_u64(std::string_view expected, std::uint64_t max) 
     if (c == '-' || is_digit(c)) {
         const Number num = scan_number(true);
         if (num.cls == NumberClass::U64 && num.u <= max) return num.u;
-        if (num.cls == NumberClass::I64 && num.i == 0) return 0;  // "-0"
         if (num.cls == NumberClass::F64) {
             std::string m = "invalid type: " + num.describe() + ", expected ";
             m += expected;

@@ -183,7 +183,7 @@ std::string format_f64_plain(double v) {
 double Number::to_f64() const noexcept {
     switch (cls) {
         case NumberClass::U64: return static_cast<double>(u);
-        case NumberClass::I64: return i == 0 ? -0.0 : static_cast<double>(i);
+        case NumberClass::I64: return static_cast<double>(i);
         case NumberClass::F64: return f;
     }
     return f;

@@ -6,7 +6,6 @@
 #include "base/json.hpp"
 #include "base/unicode.hpp"
 #include "digest/reply_cleanup.hpp"
-#include "digest/reply_value.hpp"
 
 namespace qm::digest {
 
@@ -35,7 +34,7 @@ std::string_view to_string(DebriefType type) noexcept {
 std::vector<DebriefItem> parse_debrief_response(std::string_view response) {
     std::vector<DebriefItem> items;
     const std::string cleaned = strip_code_fences(trim_white_space(response));
-    auto value = parse_reply_value(cleaned);
+    auto value = json::parse(cleaned);
     if (!value || !value->is_array()) return items;
 
     for (const json::Value& element : value->as_array()) {

@@ -8,7 +8,6 @@
 #include "base/clock.hpp"
 #include "base/unicode.hpp"
 #include "digest/reply_cleanup.hpp"
-#include "digest/reply_value.hpp"
 
 namespace qm::digest {
 
@@ -466,7 +465,7 @@ Result<std::vector<std::string>> parse_string_array(const json::Object& object) 
 
 Result<ParsedDigestResponse> parse_digest_response(std::string_view raw) {
     const std::string cleaned = strip_code_fences(trim_white_space(raw));
-    auto value = parse_reply_value(cleaned);
+    auto value = json::parse(cleaned);
     if (!value) return Error::parse("digest response is not valid JSON: " + value.error().message());
     const json::Object* object = value->get_object();
     if (!object) return Error::parse("digest response must be a JSON object");

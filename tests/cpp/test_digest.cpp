@@ -12,7 +12,6 @@
 #include "base/json.hpp"
 #include "claims/claims.hpp"
 #include "digest/digest.hpp"
-#include "digest/reply_value.hpp"
 
 namespace {
 
@@ -140,36 +139,9 @@ TEST(DigestResponseRecord, WriterAndTypedReader) {
     EXPECT_EQ(missing.error().message(), "missing field `identity` at line 1 column 30");
 }
 
-TEST(ReplyValue, AgreesWithJsonParse) {
-    const char* texts[] = {
-        "", " ", "[", "]", "{", "}", "[1,]", "[1 2]", "{\"a\"}", "{\"a\":}", "{\"a\":1,}", "{1:2}", "nul", "tru",
-        "\"abc", "\"\\x\"", "01", "1.", "1e", "-", "--1", "[1] x", "{\"a\":[{\"b\":null}]} ", "1e400", "1e-400",
-        "18446744073709551616", "-9223372036854775809", "[\"\\ud83d\\ude00\", \"\\u00e9\"]", "\"\\ud800\"",
-        "{\"a\":1,\"a\":[2,{\"c\":false}]}", "[true,false,null,0,-1,2.5,\"s\",[],{}]", "\n\n  [1,\n  x]",
-        "\xff", "[\"\xc3\"]", "\"\t\"",
-    };
-    for (const char* t : texts) {
-        auto ours = digest::parse_reply_value(t);
-        auto theirs = json::parse(t);
-        ASSERT_EQ(ours.ok(), theirs.ok()) << t;
-        if (ours.ok()) {
-            EXPECT_EQ(*ours, *theirs) << t;
-        } else {
-            EXPECT_EQ(ours.error().message(), theirs.error().message()) << t;
-        }
-    }
-    std::string deep(127, '[');
-    deep.append(127, ']');
-    EXPECT_TRUE(digest::parse_reply_value(deep).ok());
-    std::string deeper(128, '[');
-    deeper.append(128, ']');
-    auto too_deep = digest::parse_reply_value(deeper);
-    ASSERT_FALSE(too_deep.ok());
-    EXPECT_EQ(too_deep.error().message(), json::parse(deeper).error().message());
-}
-
 TEST(ReplyValue, NegativeZeroIsAFloat) {
-    auto v = digest::parse_reply_value("[-0, 0, -0.0, {\"k\": -0}]");
+    // Replies are read by the generic reader, which keeps -0 a float: an index or importance of -0 is refused.
+    auto v = json::parse("[-0, 0, -0.0, {\"k\": -0}]");
     ASSERT_TRUE(v.ok());
     const auto& a = v->as_array();
     EXPECT_TRUE(a[0].is_f64());

@@ -310,12 +310,13 @@ TEST(JsonNumbers, ClassesAtTheLimits) {
     EXPECT_EQ(json::Reader("18446744073709551615").u64(), 18446744073709551615ULL);
     EXPECT_EQ(json::Reader("-9223372036854775808").i64(), INT64_MIN);
     EXPECT_EQ(json::Reader("9223372036854775807").i64(), INT64_MAX);
-    // "-0" is the integer zero of the signed class; read as a float it keeps its sign.
-    EXPECT_EQ(json::Reader("-0").number().cls, json::NumberClass::I64);
+    // "-0" keeps its sign, so it is a float: no integer class can hold it.
+    EXPECT_EQ(json::Reader("-0").number().cls, json::NumberClass::F64);
     EXPECT_TRUE(std::signbit(json::Reader("-0").f64()));
     EXPECT_TRUE(std::signbit(json::Reader("-1e-400").f64()));
-    EXPECT_EQ(json::Reader("-0").u8(), 0);
-    EXPECT_EQ(json::write(json::parse("[-0,-0.0]").value()), "[0,-0.0]");
+    EXPECT_EQ(json::write(json::parse("[-0,-0.0,0]").value()), "[-0.0,-0.0,0]");
+    EXPECT_EQ(json::read<std::uint8_t>("-0").error().message(),
+              "invalid type: floating point `-0.0`, expected u8 at line 1 column 2");
 }
 
 TEST(JsonNumbers, IntegerRangeAndTypeErrors) {
