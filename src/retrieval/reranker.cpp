@@ -1,5 +1,7 @@
 #include "retrieval/reranker.hpp"
 
+#include "base/cosine.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -497,17 +499,7 @@ std::vector<std::uint64_t> compute_ranks(std::span<const double> scores) {
 }
 
 double cosine_similarity(std::span<const float> a, std::span<const float> b) noexcept {
-    if (a.empty() || a.size() != b.size()) return 0.0;
-    double dot = 0.0, aa = 0.0, bb = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const double x = static_cast<double>(a[i]);
-        const double y = static_cast<double>(b[i]);
-        dot += x * y;
-        aa += x * x;
-        bb += y * y;
-    }
-    const double den = std::sqrt(aa) * std::sqrt(bb);
-    return den == 0.0 ? 0.0 : dot / den;
+    return qm::cosine_similarity(a, b);
 }
 
 CosineBatch::CosineBatch(std::span<const float> query_embedding) : query_(query_embedding.size()) {
