@@ -117,7 +117,10 @@ def main():
     print("decision log:", log.strip() or "(no decision)")
 
     section("digest")
-    digest = json.loads(qc.build_template_digest(json.dumps([old, new]), now))
+    # The superseded claim drops out; the digest is built from what the knowledge graph still holds.
+    decision = {"t": "Ship the Orion beta on Friday", "c": "dec", "cf": 0.95, "i": 9, "sa": "extractor",
+                "ea": "2024-06-03T09:00:00Z", "e": [{"n": "Orion", "tp": "project"}]}
+    digest = json.loads(qc.build_template_digest(json.dumps([new, decision]), now))
     print(digest["prompt_text"])
 
 
