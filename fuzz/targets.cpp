@@ -25,7 +25,6 @@
 #include "digest/debrief.hpp"
 #include "digest/digest.hpp"
 #include "digest/import_parsers.hpp"
-#include "digest/reply_value.hpp"
 #include "digest/smart_import.hpp"
 #include "fuzz/harness.hpp"
 #include "kg/consolidation.hpp"
@@ -86,6 +85,27 @@ std::vector<float> embedding_or_empty(std::string_view json_text) {
     return e ? std::move(*e) : std::vector<float>{};
 }
 
+// A result documented as JSON, as a generic value (the caller has checked it with json_out).
+json::Value as_value(std::string_view text) {
+    auto v = json::parse(text);
+    if (!v) fail("result does not parse: " + v.error().message(), text);
+    return std::move(*v);
+}
+
+// The digest's prompt text is cut to 2000 bytes at a character boundary, whichever path built it.
+void check_digest(std::string_view digest_json, std::string_view where) {
+    const json::Value d = as_value(digest_json);
+    const json::Value* prompt = d.find("prompt_text");
+    expect(prompt && prompt->is_string(), std::string(where) + ": digest without prompt_text", digest_json);
+    expect(prompt->as_string().size() <= 2000, std::string(where) + ": prompt_text longer than 2000 bytes", digest_json);
+}
+
+// Another function's reader must accept a function's JSON result.
+template <class R>
+void readable(const R& read, std::string_view where, std::string_view text) {
+    if (!read) fail(std::string(where) + ": result is refused by its reader: " + read.error().message(), text);
+}
+
 // A writer's output read back by its reader and written again must give the very same text.
 template <class Read, class Write>
 void round_trip(std::string_view written, Read read, Write write, std::string_view where) {
@@ -97,24 +117,17 @@ void round_trip(std::string_view written, Read read, Write write, std::string_vi
 
 }  // namespace
 
-// ---- generic JSON and the model-reply value reader ----
+// ---- generic JSON ----
 
 QM_FUZZ_TARGET(json) {
     Input in(data, size);
     if (!in.utf8()) return -1;
     const std::string_view s = in.text(0);
     auto value = json::parse(s);
-    auto reply = digest::parse_reply_value(s);
     auto valid = json::validate(s);
     settled(value, "json::parse");
     settled(valid, "json::validate");
-    // The reply reader is json::parse with one difference (-0 is a float): same verdict, same message.
-    expect(value.ok() == reply.ok(), "parse_reply_value and json::parse disagree on success", s);
-    if (!value.ok()) {
-        expect(value.error().message() == reply.error().message(), "parse_reply_value and json::parse messages differ",
-               value.error().message() + "\n   vs\n" + reply.error().message());
-        return 0;
-    }
+    if (!value) return 0;
     expect(valid.ok(), "json::validate refuses a text json::parse reads", s);
     const std::string compact = json::write(*value);
     json_out(compact, "json::write");
@@ -124,7 +137,6 @@ QM_FUZZ_TARGET(json) {
     json_out(pretty, "json::write_pretty");
     auto from_pretty = json::parse(pretty);
     expect(from_pretty.ok() && json::write(*from_pretty) == compact, "pretty text reads back differently", pretty);
-    json_out(json::write(*reply), "json::write(parse_reply_value)");
     return 0;
 }
 
@@ -332,7 +344,10 @@ QM_FUZZ_TARGET(resolution_actions) {
                    "write_resolution_actions");
     }
     auto kept = kg::filter_shadow_mode_json(actions, in.text(1, "active"));
-    if (settled(kept, "filter_shadow_mode")) json_out(*kept, "filter_shadow_mode");
+    if (settled(kept, "filter_shadow_mode")) {
+        json_out(*kept, "filter_shadow_mode");
+        readable(claims::read_resolution_actions(*kept), "filter_shadow_mode", *kept);
+    }
     const auto action = claims::respect_pin_in_resolution(in.text(2), "new", "old", in.text(3, "new"), in.f64(4, 0.5),
                                                           in.f64(5, 0.7), in.f64(6, 0.01));
     json_out(claims::write_resolution_action(action), "respect_pin_in_resolution");
@@ -420,7 +435,11 @@ QM_FUZZ_TARGET(indexer_reply) {
     if (!in.utf8()) return -1;
     const std::string_view s = in.text(0);
     auto search = retrieval::parse_search_response(s);
-    if (settled(search, "parse_search_response")) json_out(retrieval::write_subgraph_facts(*search), "parse_search_response");
+    if (settled(search, "parse_search_response")) {
+        const std::string out = retrieval::write_subgraph_facts(*search);
+        json_out(out, "parse_search_response");
+        readable(retrieval::read_subgraph_facts(out), "parse_search_response", out);
+    }
     auto broad = retrieval::parse_broadened_response(s);
     if (settled(broad, "parse_broadened_response"))
         json_out(retrieval::write_subgraph_facts(*broad), "parse_broadened_response");
@@ -435,7 +454,10 @@ QM_FUZZ_TARGET(indexer_reply) {
             if (auto b = retrieval::hex_blob_to_base64(f.encrypted_blob)) text_out(*b, "hex_blob_to_base64");
     }
     auto merged = retrieval::merge_expansion_results_json(s, in.f64(1, 60.0));
-    if (settled(merged, "merge_expansion_results")) json_out(*merged, "merge_expansion_results");
+    if (settled(merged, "merge_expansion_results")) {
+        json_out(*merged, "merge_expansion_results");
+        readable(retrieval::read_subgraph_facts(*merged), "merge_expansion_results", *merged);
+    }
     return 0;
 }
 
@@ -454,6 +476,9 @@ QM_FUZZ_TARGET(rerank) {
     auto results = retrieval::rerank_with_config(in.text(1, "coffee"), embedding, *candidates, top_k, config);
     expect(results.ok(), "rerank_with_config fails on read candidates");
     expect(results->size() <= std::min<std::uint64_t>(top_k, candidates->size()), "rerank returns too many results");
+    for (const auto& r : *results)
+        expect(std::any_of(candidates->begin(), candidates->end(), [&](const auto& c) { return c.id == r.id; }),
+               "rerank returns an id no candidate has", r.id);
     json_out(retrieval::write_ranked_results(*results), "rerank");
     return 0;
 }
@@ -465,7 +490,10 @@ QM_FUZZ_TARGET(decrypt_rerank) {
     const std::string_view facts = in.text(0);
     const std::vector<float> embedding{0.6f, 0.8f, 0.0f};
     auto results = retrieval::decrypt_and_rerank_json(facts, in.text(1, "coffee"), embedding, kKey, in.u64(2, 5));
-    if (settled(results, "decrypt_and_rerank")) json_out(retrieval::write_ranked_results(*results), "decrypt_and_rerank");
+    if (settled(results, "decrypt_and_rerank")) {
+        expect(results->size() <= in.u64(2, 5), "decrypt_and_rerank returns more than top_k");
+        json_out(retrieval::write_ranked_results(*results), "decrypt_and_rerank");
+    }
     auto plain = vault::decrypt(facts, kKey);
     if (settled(plain, "decrypt")) text_out(*plain, "decrypt");
     return 0;
@@ -482,9 +510,15 @@ QM_FUZZ_TARGET(decision_log) {
     const std::int64_t now = in.i64(4, kNow);
     if (auto c = kg::find_loser_claim_in_decision_log(fact_id, log)) text_out(*c, "find_loser_claim_in_decision_log");
     for (std::string_view role : {in.text(2, "winner"), std::string_view("loser")})
-        if (auto d = kg::find_decision_for_pin(fact_id, role, log)) json_out(*d, "find_decision_for_pin");
+        if (auto d = kg::find_decision_for_pin(fact_id, role, log)) {
+            json_out(*d, "find_decision_for_pin");
+            readable(kg::read_decision_entry(*d), "find_decision_for_pin", *d);
+        }
     for (std::string_view action : {in.text(3, "pin_loser"), std::string_view("unpin_winner")})
-        if (auto f = kg::build_feedback_from_decision(log, action, now)) json_out(*f, "build_feedback_from_decision");
+        if (auto f = kg::build_feedback_from_decision(log, action, now)) {
+            json_out(*f, "build_feedback_from_decision");
+            readable(kg::read_feedback_entry(*f), "build_feedback_from_decision", *f);
+        }
     auto entry = kg::read_decision_entry(log);
     if (settled(entry, "read_decision_entry")) {
         round_trip(kg::write_decision_entry(*entry), [](std::string_view t) { return kg::read_decision_entry(t); },
@@ -492,7 +526,10 @@ QM_FUZZ_TARGET(decision_log) {
     }
     text_out(kg::append_decision_entry(log, fact_id), "append_decision_entry");
     auto built = kg::build_decision_log_entries_json(in.text(5, log), "{}", in.text(6, "{}"), in.text(7, "active"), now);
-    if (settled(built, "build_decision_log_entries")) json_out(*built, "build_decision_log_entries");
+    if (settled(built, "build_decision_log_entries")) {
+        json_out(*built, "build_decision_log_entries");
+        readable(json::read_list<kg::DecisionLogEntry>(*built), "build_decision_log_entries", *built);
+    }
     return 0;
 }
 
@@ -524,7 +561,14 @@ QM_FUZZ_TARGET(feedback_log) {
     expect(lines <= max_lines || rotated == log, "rotate_feedback_log keeps too many lines");
     text_out(rotated, "rotate_feedback_log");
     auto counterexample = kg::feedback_to_counterexample_json(entry);
-    if (settled(counterexample, "feedback_to_counterexample")) json_out(*counterexample, "feedback_to_counterexample");
+    if (settled(counterexample, "feedback_to_counterexample")) {
+        json_out(*counterexample, "feedback_to_counterexample");
+        if (*counterexample != "null") {
+            readable(kg::read_counterexample(*counterexample), "feedback_to_counterexample", *counterexample);
+            auto learned = kg::apply_feedback_json(kg::default_resolution_weights_json(), *counterexample);
+            readable(learned, "apply_feedback of feedback_to_counterexample", *counterexample);
+        }
+    }
     return 0;
 }
 
@@ -556,7 +600,10 @@ QM_FUZZ_TARGET(weights) {
     auto c = kg::read_counterexample(counterexample);
     if (settled(c, "read_counterexample")) json_out(kg::write_counterexample(*c), "write_counterexample");
     auto learned = kg::apply_feedback_json(in.count() > 1 ? s : kg::default_resolution_weights_json(), counterexample);
-    if (settled(learned, "apply_feedback")) json_out(*learned, "apply_feedback");
+    if (settled(learned, "apply_feedback")) {
+        json_out(*learned, "apply_feedback");
+        readable(kg::read_resolution_weights(*learned), "apply_feedback", *learned);
+    }
     return 0;
 }
 
@@ -590,7 +637,15 @@ QM_FUZZ_TARGET(contradictions) {
     if (settled(found, "detect_contradictions")) json_out(*found, "detect_contradictions");
     auto actions = kg::resolve_with_candidates_json(claim, "new", embedding, candidates, in.text(3, weights_default),
                                                     lower, upper, in.i64(6, kNow), in.f64(7, 0.01));
-    if (settled(actions, "resolve_with_candidates")) json_out(*actions, "resolve_with_candidates");
+    if (settled(actions, "resolve_with_candidates")) {
+        json_out(*actions, "resolve_with_candidates");
+        auto list = claims::read_resolution_actions(*actions);
+        readable(list, "resolve_with_candidates", *actions);
+        auto items = kg::read_items(candidates);
+        expect(items && list->size() <= items->size(), "resolve_with_candidates: more actions than candidates");
+        readable(kg::build_decision_log_entries_json(*actions, claim, "{}", "active", kNow),
+                 "build_decision_log_entries of resolve_with_candidates", *actions);
+    }
     return 0;
 }
 
@@ -602,7 +657,21 @@ QM_FUZZ_TARGET(consolidation) {
     const std::string_view embedding = in.text(1, kDefaultEmbedding);
     const double threshold = in.f64(2, 0.9);
     auto clusters = kg::cluster_facts(facts, threshold);
-    if (settled(clusters, "cluster_facts")) json_out(*clusters, "cluster_facts");
+    if (settled(clusters, "cluster_facts")) {
+        json_out(*clusters, "cluster_facts");
+        // Every candidate lands in a group, named as its representative or a duplicate (a repeated id of the
+        // representative is not listed again).
+        const json::Value v = as_value(*clusters);
+        std::vector<std::string> named;
+        for (const json::Value& c : v.as_array()) {
+            named.push_back(c.find("representative")->as_string());
+            for (const json::Value& d : c.find("duplicates")->as_array()) named.push_back(d.as_string());
+        }
+        auto read = json::read_list<kg::ConsolidationCandidate>(facts);
+        expect(read && named.size() <= read->size(), "cluster_facts names more facts than it was given", *clusters);
+        for (const auto& c : *read)
+            expect(std::find(named.begin(), named.end(), c.id) != named.end(), "cluster_facts loses a fact", c.id);
+    }
     auto best = kg::find_best_near_duplicate(embedding, facts, threshold);
     if (settled(best, "find_best_near_duplicate") && *best) json_out(**best, "find_best_near_duplicate");
     auto first = kg::find_near_duplicate(embedding_or_empty(embedding), facts, threshold);
@@ -619,7 +688,10 @@ QM_FUZZ_TARGET(digest_claims) {
     const std::string_view s = in.text(0);
     const std::int64_t now = in.i64(1, kNow);
     auto digest = digest::build_template_digest_json(s, now);
-    if (settled(digest, "build_template_digest")) json_out(*digest, "build_template_digest");
+    if (settled(digest, "build_template_digest")) {
+        json_out(*digest, "build_template_digest");
+        check_digest(*digest, "build_template_digest");
+    }
     auto list = claims::read_claims(s);
     if (list && !list->empty()) text_out(digest::build_digest_prompt(*list, now), "build_digest_prompt");
     return 0;
@@ -636,10 +708,19 @@ QM_FUZZ_TARGET(digest_reply) {
     if (settled(parsed, "parse_digest_response")) {
         json_out(*parsed, "parse_digest_response");
         auto assembled = digest::assemble_digest_from_llm_json(*parsed, claims_json, now);
-        if (settled(assembled, "assemble_digest_from_llm")) json_out(*assembled, "assemble_digest_from_llm");
+        // parse_digest_response's record always reads back; only the claims or the indices may be refused.
+        expect(assembled.ok() || assembled.error().message().find("ParsedDigestResponse") == std::string::npos,
+               "assemble_digest_from_llm refuses parse_digest_response's output", *parsed);
+        if (settled(assembled, "assemble_digest_from_llm")) {
+            json_out(*assembled, "assemble_digest_from_llm");
+            check_digest(*assembled, "assemble_digest_from_llm");
+        }
     }
     auto direct = digest::assemble_digest_from_llm_json(reply, claims_json, now);
-    if (settled(direct, "assemble_digest_from_llm")) json_out(*direct, "assemble_digest_from_llm");
+    if (settled(direct, "assemble_digest_from_llm")) {
+        json_out(*direct, "assemble_digest_from_llm");
+        check_digest(*direct, "assemble_digest_from_llm");
+    }
     return 0;
 }
 
@@ -676,6 +757,12 @@ QM_FUZZ_TARGET(smart_import_inputs) {
     auto summaries = digest::chunks_to_summaries_json(s);
     if (settled(summaries, "chunks_to_summaries")) {
         json_out(*summaries, "chunks_to_summaries");
+        const json::Value list = as_value(*summaries);
+        for (const json::Value& sm : list.as_array())
+            for (const char* key : {"first_message", "last_message"}) {
+                const std::string& text = sm.find(key)->as_string();
+                expect(text.size() <= digest::kPreviewBudgetBytes + 3, "chunk summary preview over its budget", text);
+            }
         auto prompt = digest::build_profile_batch_prompt_json(*summaries);
         expect(prompt.ok(), "build_profile_batch_prompt refuses chunks_to_summaries' output", *summaries);
         text_out(*prompt, "build_profile_batch_prompt");
