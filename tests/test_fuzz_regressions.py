@@ -282,3 +282,17 @@ def test_string_scan_stays_inside_the_text(closed):
         with pytest.raises(ValueError):
             qc.canonicalize_claim(text)
         assert qc.parse_claim_or_legacy(text)
+
+
+# A 320-value embedding is written as binary32: 1280 bytes, exactly the size that marks a 640-value binary16
+# payload, so it reads back as 640 unrelated values. Either sound outcome passes: the values come back, or the
+# writer refuses a length it cannot write unambiguously.
+@pytest.mark.xfail(strict=True, reason="320 binary32 values are read back as 640 binary16 values")
+def test_embedding_of_320_values_is_not_misread():
+    values = [i / 7 for i in range(320)]
+    try:
+        payload = qc.encode_embedding_canonical(values)
+    except ValueError:
+        return
+    decoded = qc.decode_embedding_universal(payload)
+    assert decoded == [float(qc.decode_embedding_universal(f"[{v!r}]")[0]) for v in values]
