@@ -224,9 +224,8 @@ QM_FUZZ_TARGET(embedding) {
     auto v = vault::decode_embedding_universal(s);
     if (!settled(v, "decode_embedding_universal")) return 0;
     const bool finite = std::all_of(v->begin(), v->end(), [](float f) { return std::isfinite(f); });
-    // 640 values are written as binary16 (a rounding step). 320 values written as binary32 fill 1280 bytes, the
-    // binary16 payload's size, and read back as 640 other values: a known ambiguity of the format, tracked by
-    // tests/test_fuzz_regressions.py, left out here until it is settled.
+    // 640 values are written as binary16 (a rounding step). 320 values written as binary32 fill 1280 bytes, which
+    // the payload format reads as 640 binary16 values (stored payloads depend on it): no round trip for either.
     if (finite && v->size() != 640 && v->size() != 320) {
         auto encoded = vault::encode_embedding_canonical(*v);
         expect(encoded.ok(), "encode_embedding_canonical refuses a decoded finite embedding");
