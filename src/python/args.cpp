@@ -217,12 +217,6 @@ void Args::fail_argument(std::size_t i) const {
     throw Raised{};
 }
 
-PyObject* Args::value(std::size_t i) const {
-    if (slots_[i]) return slots_[i];
-    // Parameters with a numeric default: build the default once from the signature's text.
-    return nullptr;
-}
-
 namespace {
 
 // Runs conv(obj); on failure rewrites the pending TypeError to name the argument.
@@ -598,20 +592,6 @@ PyObject* List::release() {
     PyObject* l = l_;
     l_ = nullptr;
     return l;
-}
-
-// ---------------------------------------------------------------- entry wrapper
-
-PyObject* call_binding(const Signature& sig, Binding fn, PyObject* const* args, Py_ssize_t nargs,
-                       PyObject* kwnames) noexcept {
-    return guarded([&]() -> PyObject* {
-        Args a(sig, args, nargs, kwnames);
-        return fn(a);
-    });
-}
-
-PyObject* call_binding0(Binding0 fn) noexcept {
-    return guarded([&]() -> PyObject* { return fn(); });
 }
 
 // ---------------------------------------------------------------- registration

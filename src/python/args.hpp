@@ -98,7 +98,6 @@ public:
 
     // Runs a converter on one argument, rewriting a TypeError as "argument 'x': ..." (keeps its cause).
     [[noreturn]] void fail_argument(std::size_t i) const;
-    PyObject* value(std::size_t i) const;  // given object, or the parsed numeric default
 
 private:
     const Signature& sig_;
@@ -213,10 +212,6 @@ PyObject* guarded(Body&& body) noexcept {
     }
     return nullptr;
 }
-
-PyObject* call_binding(const Signature& sig, Binding fn, PyObject* const* args, Py_ssize_t nargs,
-                       PyObject* kwnames) noexcept;
-PyObject* call_binding0(Binding0 fn) noexcept;
 
 // The entry points are instantiated per binding so that the binding inlines into its own fault trap.
 template <const Signature* S, Binding F>
