@@ -10,7 +10,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: deps venv install unit test demo bench dev check clean
+.PHONY: deps venv pydeps install unit test demo bench dev check clean
 
 deps:
 	@missing=""; for p in $(DEBIAN_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
@@ -23,9 +23,18 @@ $(VPY):
 
 venv: deps $(VPY)
 
-# One CMake build (build/wheel) serves the wheel and the C++ unit tests.
-install: venv
-	$(VPY) -m pip install -q ".[test]" -C cmake.define.QM_BUILD_TESTS=ON
+# The build requirements and the test extras, read from pyproject.toml so that the list lives in one place. They are
+# installed into the venv because the package is built without build isolation: an isolated build runs from a new
+# temporary environment each time, which makes CMake rebuild every object.
+pydeps: venv
+	@$(VPY) -c 'import tomllib; p = tomllib.load(open("pyproject.toml", "rb")); \
+	  print("\n".join(p["build-system"]["requires"] + p["project"]["optional-dependencies"]["test"]))' > $(VENV)/requirements.txt
+	$(VPY) -m pip install -q -r $(VENV)/requirements.txt
+
+# One CMake build (build/wheel) serves the wheel and the C++ unit tests; it is kept between runs, so a second build
+# with no source change compiles nothing.
+install: pydeps
+	$(VPY) -m pip install -q --no-build-isolation ".[test]" -C cmake.define.QM_BUILD_TESTS=ON
 
 # C++ unit tests of core code that has no Python face of its own.
 unit: install
@@ -42,12 +51,11 @@ bench: install
 
 # Developer loop: build the module in place (BUILD=build/<name>) and run pytest against it.
 BUILD ?= build/dev
-dev: deps $(VPY)
-	@$(VPY) -c 'import pytest, nacl' 2>/dev/null || $(VPY) -m pip install -q ".[test]"
+dev: pydeps
 	cmake -S . -B $(BUILD) -DQM_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=$(abspath $(VPY)) >/dev/null
 	cmake --build $(BUILD)
 
-check: deps $(VPY)
+check: pydeps
 	cmake -S . -B build/asan -DQM_BUILD_TESTS=ON -DQM_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE=$(abspath $(VPY)) >/dev/null
 	cmake --build build/asan
 	build/asan/qm_unit_tests --gtest_brief=1

@@ -2,7 +2,120 @@
 from collections.abc import Sequence
 from typing import Any, final
 
-__all__: list[str]
+__all__ = [
+    "derive_bundle_from_mnemonic",
+    "parse_bundle_v1",
+    "validate_bundle_v1",
+    "derive_keys_from_mnemonic",
+    "derive_keys_from_mnemonic_lenient",
+    "derive_lsh_seed",
+    "compute_auth_key_hash",
+    "encrypt",
+    "decrypt",
+    "generate_blind_indices",
+    "generate_content_fingerprint",
+    "normalize_text",
+    "encode_embedding_canonical",
+    "decode_embedding_universal",
+    "LshHasher",
+    "encode_fact_protobuf",
+    "encode_tombstone_protobuf",
+    "parse_debrief_response",
+    "get_debrief_system_prompt",
+    "get_extraction_system_prompt",
+    "get_compaction_system_prompt",
+    "rerank",
+    "rerank_with_config",
+    "source_weight",
+    "legacy_claim_fallback_weight",
+    "validate_memory_claim_v1",
+    "parse_memory_type_v1",
+    "parse_memory_source",
+    "parse_pin_status",
+    "is_pinned_claim_json",
+    "cosine_similarity",
+    "pin_boost",
+    "default_pin_config",
+    "classify_pin_intent",
+    "derive_eoa",
+    "derive_eoa_address",
+    "prepare_fact",
+    "prepare_fact_with_decay_score",
+    "prepare_tombstone",
+    "encode_single_call",
+    "encode_batch_call",
+    "hash_userop",
+    "sign_userop",
+    "build_single_calldata_from_prepared",
+    "build_batch_calldata_from_prepared",
+    "generate_search_trapdoors",
+    "parse_search_response",
+    "parse_broadened_response",
+    "decrypt_and_rerank",
+    "get_search_query",
+    "get_broadened_search_query",
+    "get_export_query",
+    "hex_blob_to_base64",
+    "generate_expansion_trapdoors",
+    "merge_expansion_results",
+    "normalize_entity_name",
+    "deterministic_entity_id",
+    "parse_claim_or_legacy",
+    "canonicalize_claim",
+    "build_template_digest",
+    "build_digest_prompt",
+    "parse_digest_response",
+    "assemble_digest_from_llm",
+    "default_resolution_weights",
+    "compute_score_components",
+    "resolve_pair",
+    "detect_contradictions",
+    "apply_feedback",
+    "default_weights_file",
+    "serialize_weights_file",
+    "parse_weights_file",
+    "append_feedback_to_jsonl",
+    "read_feedback_jsonl",
+    "rotate_feedback_log",
+    "feedback_to_counterexample",
+    "is_pinned_claim",
+    "respect_pin_in_resolution",
+    "find_loser_claim_in_decision_log",
+    "find_decision_for_pin",
+    "build_feedback_from_decision",
+    "append_decision_entry",
+    "decision_log_max_lines",
+    "contradiction_candidate_cap",
+    "tie_zone_score_tolerance",
+    "resolve_with_candidates",
+    "build_decision_log_entries",
+    "filter_shadow_mode",
+    "find_near_duplicate",
+    "find_best_near_duplicate",
+    "cluster_facts",
+    "should_supersede",
+    "chunks_to_summaries",
+    "build_profile_batch_prompt",
+    "parse_profile_batch_response",
+    "build_profile_merge_prompt",
+    "parse_profile_response",
+    "build_triage_prompt",
+    "parse_triage_response",
+    "enrich_extraction_prompt",
+    "parse_gemini",
+    "get_valid_memory_types",
+    "get_type_to_category",
+    "py_map_type_to_category",
+    "py_is_valid_memory_type",
+    "confirm_indexed_query",
+    "confirm_indexed_parse",
+    "confirm_indexed_default_poll_ms",
+    "confirm_indexed_default_timeout_ms",
+    "format_memory_date",
+    "recall_context_header",
+    "format_recall_context",
+    "segment_sessions",
+]
 
 def derive_bundle_from_mnemonic(mnemonic: str, chain_id: int, provisioned_by: str, smart_account: str) -> str: ...
 def parse_bundle_v1(json: str) -> dict[str, Any]: ...
@@ -49,7 +162,7 @@ def is_pinned_claim_json(claim_json: str) -> bool: ...
 def cosine_similarity(a: Sequence[float], b: Sequence[float]) -> float: ...
 def pin_boost(tier_json: str, now_unix: int, config_json: str) -> float: ...
 def default_pin_config() -> str: ...
-def classify_pin_intent(text: str) -> str: ...
+def classify_pin_intent(text: str) -> str | None: ...
 def derive_eoa(mnemonic: str) -> str: ...
 def derive_eoa_address(mnemonic: str) -> str: ...
 def prepare_fact(text: str, encryption_key: bytes, dedup_key: bytes, lsh_hasher: LshHasher, embedding: Sequence[float], importance: float, source: str, owner: str, agent_id: str) -> str: ...
@@ -68,7 +181,7 @@ def decrypt_and_rerank(facts_json: str, query: str, query_embedding: Sequence[fl
 def get_search_query() -> str: ...
 def get_broadened_search_query() -> str: ...
 def get_export_query() -> str: ...
-def hex_blob_to_base64(hex_blob: str) -> str: ...
+def hex_blob_to_base64(hex_blob: str) -> str | None: ...
 def generate_expansion_trapdoors(queries: Sequence[str], embeddings: Sequence[Sequence[float]], lsh_hasher: LshHasher) -> list[list[str]]: ...
 def merge_expansion_results(fact_sets_json: str, rrf_k: float) -> str: ...
 def normalize_entity_name(name: str) -> str: ...
@@ -93,9 +206,9 @@ def rotate_feedback_log(content: str, max_lines: int) -> str: ...
 def feedback_to_counterexample(entry_json: str) -> str: ...
 def is_pinned_claim(claim_json: str) -> bool: ...
 def respect_pin_in_resolution(existing_claim_json: str, new_claim_id: str, existing_claim_id: str, resolution_winner: str, score_gap: float, similarity: float, tie_tolerance: float) -> str: ...
-def find_loser_claim_in_decision_log(fact_id: str, log_content: str) -> str: ...
-def find_decision_for_pin(fact_id: str, role: str, log_content: str) -> str: ...
-def build_feedback_from_decision(decision_json: str, action: str, now_unix: int) -> str: ...
+def find_loser_claim_in_decision_log(fact_id: str, log_content: str) -> str | None: ...
+def find_decision_for_pin(fact_id: str, role: str, log_content: str) -> str | None: ...
+def build_feedback_from_decision(decision_json: str, action: str, now_unix: int) -> str | None: ...
 def append_decision_entry(existing_content: str, entry_json: str) -> str: ...
 def decision_log_max_lines() -> int: ...
 def contradiction_candidate_cap() -> int: ...
@@ -103,7 +216,7 @@ def tie_zone_score_tolerance() -> float: ...
 def resolve_with_candidates(new_claim_json: str, new_claim_id: str, new_embedding_json: str, candidates_json: str, weights_json: str, threshold_lower: float, threshold_upper: float, now_unix: int, tie_tolerance: float) -> str: ...
 def build_decision_log_entries(actions_json: str, new_claim_json: str, existing_claims_json: str, mode: str, now_unix: int) -> str: ...
 def filter_shadow_mode(actions_json: str, mode: str) -> str: ...
-def find_near_duplicate(new_embedding: Sequence[float], existing_json: str, threshold: float) -> str: ...
+def find_near_duplicate(new_embedding: Sequence[float], existing_json: str, threshold: float) -> str | None: ...
 def find_best_near_duplicate(new_embedding_json: str, existing_json: str, threshold: float) -> str | None: ...
 def cluster_facts(candidates_json: str, threshold: float) -> str: ...
 def should_supersede(new_importance: float, existing_importance: float) -> bool: ...
@@ -118,7 +231,7 @@ def enrich_extraction_prompt(profile_json: str, base_prompt: str) -> str: ...
 def parse_gemini(input: str) -> str: ...
 def get_valid_memory_types() -> list[str]: ...
 def get_type_to_category() -> dict[str, str]: ...
-def py_map_type_to_category(value: str) -> str: ...
+def py_map_type_to_category(value: str) -> str | None: ...
 def py_is_valid_memory_type(value: str) -> bool: ...
 def confirm_indexed_query() -> str: ...
 def confirm_indexed_parse(response_json: str) -> bool: ...

@@ -1,7 +1,11 @@
 """The typed stub shipped with the module agrees with the module, name for name and parameter for parameter."""
 import ast
 import inspect
+import json
+import os
 import pathlib
+import subprocess
+import sys
 
 import pytest
 
@@ -47,3 +51,49 @@ def test_stub_parameters_match_text_signatures(stub):
             assert props == {"tables", "bits", "dimensions"}
         else:
             assert stub_params(node) == module_params(obj), name
+
+
+DECISION = json.dumps({"ts": 1, "entity_id": "ent", "new_claim_id": "N", "existing_claim_id": "E", "similarity": 0.5,
+                       "action": "supersede_existing", "reason": "new_wins", "mode": "active"})
+
+
+@pytest.mark.parametrize("name, args", [
+    ("classify_pin_intent", ["what is the weather"]),
+    ("hex_blob_to_base64", ["not hex"]),
+    ("find_decision_for_pin", ["F", "winner", ""]),
+    ("find_loser_claim_in_decision_log", ["F", ""]),
+    ("build_feedback_from_decision", [DECISION, "pin_loser", 0]),
+    ("find_near_duplicate", [[1.0, 0.0], "[]", 0.5]),
+    ("find_best_near_duplicate", ["[1, 0]", "[]", 0.5]),
+    ("py_map_type_to_category", ["no-such-type"]),
+])
+def test_stub_admits_none_where_the_module_returns_it(stub, name, args):
+    assert getattr(qc, name)(*args) is None
+    assert ast.unparse(stub[name].returns) == "str | None"
+
+
+def run_mypy_tool(args, tmp_path):
+    # The stub under test goes first on mypy's search path, so a build tree (whose module has no stub beside it)
+    # is checked against the repository's stub.
+    (tmp_path / "quillmarrow_core.pyi").write_text(stub_path().read_text())
+    env = dict(os.environ, MYPYPATH=str(tmp_path))
+    return subprocess.run([sys.executable, "-m", *args], cwd=tmp_path, env=env, capture_output=True, text=True)
+
+
+def test_stubtest_finds_the_stub_true_to_the_module(tmp_path):
+    pytest.importorskip("mypy")
+    done = run_mypy_tool(["mypy.stubtest", "quillmarrow_core", "--mypy-config-file", os.devnull], tmp_path)
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
+def test_star_import_type_checks(tmp_path):
+    pytest.importorskip("mypy")
+    (tmp_path / "host.py").write_text(
+        "from quillmarrow_core import *\n"
+        "key: bytes = derive_keys_from_mnemonic('x')['encryption_key']\n"
+        "sealed: str = encrypt('fact', key)\n"
+        "category = py_map_type_to_category('fact')\n"
+        "assert category is not None\n"
+        "print(category.upper(), LshHasher(key, 4).tables)\n")
+    done = run_mypy_tool(["mypy", "--strict", "--no-incremental", "host.py"], tmp_path)
+    assert done.returncode == 0, done.stdout + done.stderr
