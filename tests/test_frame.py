@@ -1,7 +1,10 @@
 """The module frame: registration, argument rules and the internal-fault exception."""
+import array
 import importlib
 import inspect
 import os
+import pickle
+import re
 import sys
 
 import numpy as np
@@ -207,6 +210,23 @@ def test_argument_errors_name_the_argument(call, message):
     assert str(info.value) == message
 
 
+@pytest.mark.parametrize(
+    "call, owner",
+    [
+        (lambda **kw: qc.normalize_entity_name("a", **kw), "normalize_entity_name()"),
+        (lambda **kw: qc.encode_tombstone_protobuf("id", "owner", **kw), "encode_tombstone_protobuf()"),
+        (lambda **kw: qc.LshHasher(bytes(32), 4, **kw), "LshHasher.__new__()"),
+        (lambda **kw: qc.LshHasher(bytes(32), 4).hash([1.0] * 4, **kw), "LshHasher.hash()"),
+    ],
+)
+@pytest.mark.parametrize("name", ["\udc80", "x\ud800y", "\u00e9t\u00e9"])
+def test_unexpected_keyword_is_named_as_given(call, owner, name):
+    # A keyword name with no UTF-8 form is still just an unknown keyword, not an encoding failure.
+    with pytest.raises(TypeError) as info:
+        call(**{name: 1})
+    assert str(info.value) == f"{owner} got an unexpected keyword argument '{name}'"
+
+
 def test_keyword_and_positional_calls_agree():
     assert qc.normalize_entity_name(name="  Alice  Smith ") == qc.normalize_entity_name("  Alice  Smith ")
 
@@ -224,6 +244,27 @@ def test_none_for_a_numeric_default_is_converted_and_refused():
 def test_sequences_other_than_lists_are_accepted():
     assert qc.cosine_similarity((1.0, 0.0), [1.0, 0.0]) == 1.0
     assert qc.cosine_similarity(range(1, 3), np.array([1.0, 2.0])) == pytest.approx(1.0)
+
+
+@pytest.mark.parametrize(
+    "call, values",
+    [
+        (lambda v: qc.cosine_similarity(v, [3.0, 4.0]), [3.0, 4.0]),
+        (lambda v: qc.encode_embedding_canonical(v), [3.0, 4.0]),
+        (lambda v: qc.LshHasher(bytes(32), 2).hash(v), [3.0, 4.0]),
+        (lambda v: qc.segment_sessions([0.0, 1.0], v), [[3.0, 4.0], [4.0, 3.0]]),
+    ],
+)
+def test_only_sequences_are_lists_even_with_a_float_buffer(call, values):
+    data = np.array(values)
+    expected = call(values)
+    sequences = [data, memoryview(data)] + ([array.array("d", values)] if data.ndim == 1 else [])
+    for seq in sequences:
+        assert call(seq) == expected
+    # The same buffer behind an object that is not a sequence is refused like a dict or a set.
+    with pytest.raises(TypeError) as info:
+        call(pickle.PickleBuffer(data))
+    assert re.fullmatch(r"argument '\w+': 'PickleBuffer' object cannot be converted to 'Sequence'", str(info.value))
 
 
 @pytest.mark.parametrize(
@@ -302,3 +343,34 @@ def test_float_arrays_convert_like_lists(dtype):
     # Strided views and other element types take the generic path.
     assert qc.cosine_similarity(a[::2], b[::2]) == qc.cosine_similarity(a[::2].tolist(), b[::2].tolist())
     assert qc.cosine_similarity(np.arange(3), np.arange(3)) == qc.cosine_similarity([0, 1, 2], [0, 1, 2])
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: qc.parse_pin_status("pinned"),        # str
+        lambda: qc.encode_single_call(b"payload"),    # bytes
+        lambda: qc.get_valid_memory_types(),          # list
+        lambda: qc.get_type_to_category(),            # dict
+    ],
+)
+def test_memory_exhausted_while_building_a_result_is_an_internal_fault(call):
+    testcapi = pytest.importorskip("_testcapi")
+    expected = call()
+    # Fail only the next interpreter allocation: the call's first one is the result's.
+    testcapi.set_nomemory(0, 1)
+    try:
+        call()
+    except BaseException as exc:  # noqa: BLE001 - the kind of exception is what is checked
+        fault = exc
+    else:
+        fault = None
+    finally:
+        testcapi.remove_mem_hooks()
+    assert fault is not None
+    assert not isinstance(fault, Exception), repr(fault)
+    assert type(fault).__module__ == "quillmarrow_core"
+    assert str(fault) == "memory exhausted"
+    assert fault.__context__ is None and fault.__cause__ is None
+    # Nothing is left pending: the next call builds its result normally.
+    assert call() == expected

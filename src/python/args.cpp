@@ -41,6 +41,9 @@ PyObject* internal_fault_type() {
 }
 
 void raise_internal_fault(const char* message) noexcept {
+    // The fault replaces whatever the interpreter had pending (a MemoryError, say): building the new exception
+    // runs interpreter code, which must not start with an exception set.
+    PyErr_Clear();
     PyObject* type = internal_fault_type();
     if (!type) {
         std::fputs("uncaught panic at ffi boundary\n", stderr);
@@ -153,11 +156,11 @@ Args::Args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObje
                 }
             }
             if (match == n) {
-                Py_ssize_t len = 0;
-                const char* utf8 = PyUnicode_AsUTF8AndSize(key, &len);
-                if (!utf8) throw Raised{};
-                type_error(sig.qualified() + " got an unexpected keyword argument '" +
-                           std::string(utf8, static_cast<std::size_t>(len)) + "'");
+                // The name goes in as the object itself: a name with no UTF-8 form (a lone surrogate) is still
+                // only an unknown keyword, never an encoding failure.
+                PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%S'", sig.qualified().c_str(),
+                             key);
+                throw Raised{};
             }
             if (slots_[match]) {
                 type_error(sig.qualified() + " got multiple values for argument '" + sig.param(match) + "'");
@@ -280,7 +283,8 @@ namespace {
 
 // Fast path for float arrays (numpy and the like): a C-contiguous buffer of binary64 or binary32 values gives
 // exactly what element-by-element conversion would, without a Python object per element. Anything else (other
-// element types, strides, ranks) takes the generic sequence path.
+// element types, strides, ranks) takes the generic sequence path. Only objects that already passed the sequence
+// check get here: exposing a buffer does not make an object a list.
 class FloatBuffer {
 public:
     explicit FloatBuffer(PyObject* o) {
@@ -364,8 +368,9 @@ bool read_buffer_2d(PyObject* o, std::vector<std::vector<T>>& out) {
 std::vector<float> Args::f32_list(std::size_t i) const {
     return convert(*this, i, [](PyObject* o) {
         std::vector<float> out;
+        const Py_ssize_t n = sequence_length(o);  // a buffer alone does not make an object a list
         if (read_buffer_1d(o, out)) return out;
-        out.reserve(static_cast<std::size_t>(sequence_length(o)));
+        out.reserve(static_cast<std::size_t>(n));
         for_each_item(o, [&](PyObject* item) { out.push_back(as_f32(item)); });
         return out;
     });
@@ -374,8 +379,9 @@ std::vector<float> Args::f32_list(std::size_t i) const {
 std::vector<double> Args::f64_list(std::size_t i) const {
     return convert(*this, i, [](PyObject* o) {
         std::vector<double> out;
+        const Py_ssize_t n = sequence_length(o);  // a buffer alone does not make an object a list
         if (read_buffer_1d(o, out)) return out;
-        out.reserve(static_cast<std::size_t>(sequence_length(o)));
+        out.reserve(static_cast<std::size_t>(n));
         for_each_item(o, [&](PyObject* item) { out.push_back(as_f64(item)); });
         return out;
     });
@@ -393,8 +399,9 @@ std::vector<std::string> Args::text_list(std::size_t i) const {
 std::vector<std::vector<float>> Args::f32_list_list(std::size_t i) const {
     return convert(*this, i, [](PyObject* o) {
         std::vector<std::vector<float>> out;
+        const Py_ssize_t n = sequence_length(o);  // a buffer alone does not make an object a list
         if (read_buffer_2d(o, out)) return out;
-        out.reserve(static_cast<std::size_t>(sequence_length(o)));
+        out.reserve(static_cast<std::size_t>(n));
         for_each_item(o, [&](PyObject* row) {
             std::vector<float> v;
             v.reserve(static_cast<std::size_t>(sequence_length(row)));
@@ -408,8 +415,9 @@ std::vector<std::vector<float>> Args::f32_list_list(std::size_t i) const {
 std::vector<std::vector<double>> Args::f64_list_list(std::size_t i) const {
     return convert(*this, i, [](PyObject* o) {
         std::vector<std::vector<double>> out;
+        const Py_ssize_t n = sequence_length(o);  // a buffer alone does not make an object a list
         if (read_buffer_2d(o, out)) return out;
-        out.reserve(static_cast<std::size_t>(sequence_length(o)));
+        out.reserve(static_cast<std::size_t>(n));
         for_each_item(o, [&](PyObject* row) {
             std::vector<double> v;
             v.reserve(static_cast<std::size_t>(sequence_length(row)));
@@ -534,8 +542,23 @@ Py_ssize_t sequence_length(PyObject* o) {
 
 // ---------------------------------------------------------------- results
 
+namespace {
+
+// The interpreter failed to build (part of) a result. Running out of memory there is a fault of this call rather
+// than an error its caller could act on, so it leaves as the internal fault the trap reports for exhausted memory;
+// anything else the interpreter raised passes on as it is.
+[[noreturn]] void result_failed() {
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
+        PyErr_Clear();
+        throw std::bad_alloc();
+    }
+    throw Raised{};
+}
+
+}  // namespace
+
 PyObject* check(PyObject* o) {
-    if (!o) throw Raised{};
+    if (!o) result_failed();
     return o;
 }
 PyObject* str(std::string_view utf8) {
@@ -571,7 +594,7 @@ Dict::~Dict() { Py_XDECREF(d_); }
 Dict& Dict::set(const char* key, PyObject* value) {
     int rc = PyDict_SetItemString(d_, key, value);
     Py_DECREF(value);
-    if (rc < 0) throw Raised{};
+    if (rc < 0) result_failed();
     return *this;
 }
 PyObject* Dict::release() {
@@ -585,7 +608,7 @@ List::~List() { Py_XDECREF(l_); }
 List& List::append(PyObject* value) {
     int rc = PyList_Append(l_, value);
     Py_DECREF(value);
-    if (rc < 0) throw Raised{};
+    if (rc < 0) result_failed();
     return *this;
 }
 PyObject* List::release() {

@@ -134,7 +134,8 @@ PyObject* none();
 PyObject* str_list(const std::vector<std::string>& items);
 PyObject* f32_list(const std::vector<float>& items);
 PyObject* f64_list(const std::vector<double>& items);
-// A new reference or throws Raised when the interpreter failed (its exception stays set).
+// A new reference, or throws when the interpreter failed to build it: Raised with its exception left set, or
+// std::bad_alloc (the "memory exhausted" internal fault) when it ran out of memory. Dict and List fail the same way.
 PyObject* check(PyObject* o);
 
 // A dict built in insertion order; values are new references that set() steals.
