@@ -1,9 +1,10 @@
-"""ERC-4337 v0.7 user-operation hash (against a rebuild with eth-abi and eth-hash) and its EIP-191 signature (against
-eth-account's message signing)."""
+"""ERC-4337 v0.7 user-operation hash (against a rebuild with eth-abi and eth-hash, and one packed by hand and hashed
+with pycryptodome or eth-hash) and its EIP-191 signature (against eth-account's message signing)."""
 import json
 import random
 
 import pytest
+from Crypto.Hash import keccak as pycryptodome_keccak
 from eth_abi import encode
 from eth_account import Account
 from eth_account.messages import encode_defunct
@@ -99,6 +100,47 @@ def test_random_operations_match_rebuild():
             op.update(paymaster=hx(20), paymasterVerificationGasLimit=hex(rng.getrandbits(128)),
                       paymasterPostOpGasLimit=hex(rng.getrandbits(20)), paymasterData=hx(rng.randrange(0, 100)))
         assert hash_of(op) == reference_of(op)
+
+
+def pycryptodome_keccak256(data: bytes) -> bytes:
+    return pycryptodome_keccak.new(digest_bits=256, data=data).digest()
+
+
+def hand_packed_hash(op: dict, keccak256, entrypoint=ENTRYPOINT, chain_id=8453) -> bytes:
+    """The same hash with the words laid out by hand, for one Keccak-256 implementation or another."""
+    def q(name, size):
+        return int(op[name], 16).to_bytes(size, "big")
+    init_code = h(op["factory"]) + h(op["factoryData"]) if "factory" in op else b""
+    pm = (h(op["paymaster"]) + q("paymasterVerificationGasLimit", 16) + q("paymasterPostOpGasLimit", 16)
+          + h(op["paymasterData"])) if "paymaster" in op else b""
+    packed = (bytes(12) + h(op["sender"]) + q("nonce", 32) + keccak256(init_code) + keccak256(h(op["callData"]))
+              + q("verificationGasLimit", 16) + q("callGasLimit", 16) + q("preVerificationGas", 32)
+              + q("maxPriorityFeePerGas", 16) + q("maxFeePerGas", 16) + keccak256(pm))
+    return keccak256(keccak256(packed) + bytes(12) + h(entrypoint) + chain_id.to_bytes(32, "big"))
+
+
+# Every length up to a little past two 136-byte blocks, one byte either side of each block boundary further on,
+# and either side of the 2176-byte pieces in which callData is decoded and hashed.
+KECCAK_LENGTHS = sorted(set(range(301)) | {136 * k + d for k in range(2, 40) for d in (-1, 0, 1)}
+                        | {2176 * k + d for k in (1, 2, 3) for d in (-1, 0, 1)} | {200_000})
+
+
+@pytest.mark.parametrize("keccak256", [pycryptodome_keccak256, keccak], ids=["pycryptodome", "eth-hash"])
+def test_member_lengths_around_the_keccak_rate(keccak256):
+    rng = random.Random(136)
+    for n in KECCAK_LENGTHS:
+        data = "0x" + rng.randbytes(n).hex()
+        # callData alone, and factoryData and paymasterData, which are hashed behind 20 and 52 other bytes.
+        op = dict(FULL, callData=data, factoryData=data, paymasterData=data[: 2 + 2 * (n % 300)])
+        assert hash_of(op) == hand_packed_hash(op, keccak256), n
+
+
+@pytest.mark.parametrize("at", [0, 1, 4351, 4352, 5000, 9999])
+def test_call_data_with_a_late_fault_hashes_as_empty(at):
+    # Hashing starts before the whole text is read: a bad digit after thousands of good ones still empties it.
+    digits = list(random.Random(at).randbytes(5000).hex())
+    digits[at] = "g"
+    assert hash_of(dict(BASE, callData="0x" + "".join(digits))) == hash_of(dict(BASE, callData="0x"))
 
 
 # Lenient readings: each variant must hash exactly like the canonical record beside it.

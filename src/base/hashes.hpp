@@ -133,7 +133,7 @@ SecretBuffer pbkdf2_hmac_sha512(Bytes password, Bytes salt, std::uint32_t iterat
 // Fixed 64-byte output (the BIP-39 seed size).
 SecretArray<64> pbkdf2_hmac_sha512_64(Bytes password, Bytes salt, std::uint32_t iterations);
 
-// ---- Keccak-256 ----
+// ---- Keccak-256 (keccak.cpp) ----
 // Keccak-f[1600], rate 136 bytes, original Keccak padding (first pad byte 0x01, last |= 0x80). This is the hash
 // Ethereum calls keccak256; it is NOT FIPS 202 SHA3-256 (pad byte 0x06).
 Keccak256Digest keccak256(Bytes data);
@@ -150,7 +150,8 @@ public:
 
 private:
     std::uint64_t state_[25];
-    std::size_t pos_;  // bytes absorbed into the current block
+    std::uint8_t pending_[136];  // the start of a block that is not complete yet
+    std::size_t pos_;            // bytes held in pending_
 };
 
 }  // namespace qm

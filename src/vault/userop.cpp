@@ -3,6 +3,7 @@
 #include <secp256k1.h>
 #include <secp256k1_recovery.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -44,6 +45,24 @@ std::vector<std::uint8_t> lenient_bytes(std::string_view digits) {
 }
 
 std::vector<std::uint8_t> member_bytes(std::string_view text) { return lenient_bytes(strip_0x(text)); }
+
+// Keccak-256 of a member's bytes without holding them all: the digits are decoded a few hash blocks at a time
+// into a stack buffer, which the hash absorbs without copying (a multiple of the 136-byte rate). callData is the
+// member that carries whole batches of facts, hundreds of kilobytes. Text that does not read as bytes hashes as
+// no bytes at all, as member_bytes reads it, even when the fault comes after digits already hashed.
+Keccak256Digest member_bytes_hash(std::string_view text) {
+    std::string_view digits = strip_0x(text);
+    if (digits.size() % 2 != 0) return keccak256(Bytes{});
+    std::uint8_t chunk[136 * 16];
+    Keccak256 k;
+    while (!digits.empty()) {
+        const std::size_t n = std::min(digits.size() / 2, sizeof chunk);
+        if (!hex_decode_exact(digits.substr(0, 2 * n), std::span<std::uint8_t>(chunk, n))) return keccak256(Bytes{});
+        k.update(Bytes(chunk, n));
+        digits.remove_prefix(2 * n);
+    }
+    return k.finish();
+}
 
 std::vector<std::uint8_t> optional_member_bytes(const std::optional<std::string>& text) {
     return text ? member_bytes(*text) : std::vector<std::uint8_t>{};
@@ -155,7 +174,7 @@ Result<Hash32> hash_userop(const UserOperationV7& op, std::string_view entrypoin
     std::memcpy(w, nonce.data(), 32);
     const Keccak256Digest init_hash = init_code.finish();
     std::memcpy(w + 32, init_hash.data(), 32);
-    const Keccak256Digest call_hash = keccak256(Bytes(member_bytes(op.call_data)));
+    const Keccak256Digest call_hash = member_bytes_hash(op.call_data);
     std::memcpy(w + 64, call_hash.data(), 32);
     put_be128(w + 96, parse_hex_u128(op.verification_gas_limit));
     put_be128(w + 112, parse_hex_u128(op.call_gas_limit));

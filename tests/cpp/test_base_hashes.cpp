@@ -1,5 +1,6 @@
 // Published vectors for SHA-2, HMAC (RFC 4231), HKDF (RFC 5869), PBKDF2-HMAC-SHA512 (BIP-39 seed vector) and
-// Keccak-256 (values cross-checked against pycryptodome's keccak, which is independent of libcrypto).
+// Keccak-256 (the Keccak team's short-message answers, and values cross-checked against pycryptodome's keccak,
+// which is independent of libcrypto).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -209,6 +210,44 @@ TEST(Pbkdf2, HmacSha512Vectors) {
               "6d2ecbbbfb2e6dcd7056faf9af6aa06eae594391db983279a6bf27e0eb2286143ab0c996f33ca4b667e945829ea693340f2831"
               "797324e5f31df18ed171d18c97");
     EXPECT_EQ(qm::pbkdf2_hmac_sha512({}, {}, 1, 0).size(), 0u);
+}
+
+TEST(Keccak256, PublishedVectors) {
+    // From the Keccak submission's ShortMsgKAT_256 (original padding), then the pangram examples Ethereum tools
+    // quote; the one-byte change at the end must change every byte.
+    EXPECT_EQ(hex(qm::keccak256(b(unhex("cc")))), "eead6dbfc7340a56caedc044696a168870549a6a7f6f56961e84a54bd9970b8a");
+    EXPECT_EQ(hex(qm::keccak256(b(unhex("41fb")))), "a8eaceda4d47b3281a795ad9e1ea2122b407baf9aabcb9e18b5717b7873537d2");
+    EXPECT_EQ(hex(qm::keccak256("The quick brown fox jumps over the lazy dog")),
+              "4d741b6f1eb29cb2a9b9911c82f56fa8d73b04959d3d9d222895df6c0b28aa15");
+    EXPECT_EQ(hex(qm::keccak256("The quick brown fox jumps over the lazy dog.")),
+              "578951e24efd62a3d63a86f7cd19aaa53c898fe287d2552133220370240b572d");
+    // Not SHA3-256, whose digest of no bytes is a7ffc6f8bf1ed766...
+    EXPECT_EQ(hex(qm::Keccak256().finish()), "c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
+}
+
+TEST(Keccak256, UpdateSplitAnywhereMatchesOneShot) {
+    // Two blocks and a part, fed as three pieces for every pair of cut points: pieces that end inside a block,
+    // exactly on a boundary or one byte either side of it, that complete a held partial block and go on with
+    // whole blocks from the input, and empty pieces.
+    constexpr std::size_t n = 2 * 136 + 29;
+    std::vector<std::uint8_t> data(n);
+    for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 17);
+    const auto want = qm::keccak256(b(data));
+    qm::Keccak256 k;
+    for (std::size_t cut1 = 0; cut1 <= n; ++cut1) {
+        for (std::size_t cut2 = cut1; cut2 <= n; ++cut2) {
+            k.update(Bytes(data.data(), cut1));
+            k.update(Bytes(data.data() + cut1, cut2 - cut1));
+            k.update(Bytes(data.data() + cut2, n - cut2));
+            const auto got = k.finish();
+            if (got != want) {
+                ADD_FAILURE() << "cuts at " << cut1 << " and " << cut2;
+                return;
+            }
+        }
+    }
+    for (std::uint8_t byte : data) k.update(Bytes(&byte, 1));
+    EXPECT_EQ(k.finish(), want);
 }
 
 TEST(Keccak256, KnownDigests) {
