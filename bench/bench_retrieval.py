@@ -229,7 +229,7 @@ def main():
         print(f"{'  of which opening both envelopes (the floor), us':52} {floor / n * 1e6:10.2f} {'':10} "
               f"{floor / ours * 100:7.0f}%")
         report(f"decrypt_and_rerank, N = {n:,}, against its floor", ours / n * 1e6, "µs per candidate", ours / floor,
-               f"its two envelopes per fact opened as it opens them: OpenSSL ChaCha20-Poly1305 from 1 KiB, "
+               f"its two envelopes per fact opened as it opens them, in C: OpenSSL ChaCha20-Poly1305 from 1 KiB, "
                f"libsodium below; no decoding ({format_figure(floor / n * 1e6)} µs)")
 
     candidates = [{"id": f["id"], "text": " ".join(rng.choice(WORDS, size=rng.integers(6, 24))),
