@@ -1,8 +1,19 @@
 """Claim functions speed.
 
 canonicalize_claim and validate_memory_claim_v1 on a full claim, parse_claim_or_legacy on a fact document and on
-plain text (not JSON: both the generic and the strict reading fail), is_pinned_claim_json on a compact claim (the v1 reading fails first) and
-deterministic_entity_id on a short name, against the same work done with Python's json, unicodedata and hashlib.
+plain text (not JSON: both the generic and the strict reading fail), is_pinned_claim_json on a compact claim (the v1
+reading fails first) and deterministic_entity_id on a short name, each against a Python peer built from json,
+unicodedata and hashlib. Only the entity-id peer does the same work; the others do less than our function, and each
+row's label says what its peer does and leaves out:
+- canonicalize_claim: a strict typed read (every field's type, the enumerations, number ranges, required fields,
+  entity records) and a canonical write. Its peer reorders and filters the keys and drops the default values, the
+  same output for this claim, but checks nothing and copies the entities unread.
+- validate_memory_claim_v1: the same strict read of the v1 form, the schema version and a canonical write. Its peer
+  is a json.loads + json.dumps round trip: no check, and neither the key order nor the omissions of the canonical form.
+- parse_claim_or_legacy: a generic parse, then the legacy fields taken out and a claim built and written as JSON. Its
+  peer is json.loads alone (fact document) or a json.loads that fails and is caught (plain text).
+- is_pinned_claim_json: a generic parse, then a strict read of the compact claim. Its peer is json.loads and a look
+  at "st", with no strict read.
 Prints microseconds per call and the ratio Python time / our time (above 1: we are faster).
 """
 import hashlib
@@ -69,20 +80,29 @@ def py_entity_id(name):
 
 def main():
     assert py_entity_id(NAME) == qc.deterministic_entity_id(NAME)
+    # (name, ours, the peer, what the peer does)
     rows = [
-        ("canonicalize_claim", lambda: qc.canonicalize_claim(CLAIM), lambda: py_canonical(CLAIM)),
-        ("validate_memory_claim_v1", lambda: qc.validate_memory_claim_v1(V1), lambda: json.dumps(json.loads(V1))),
-        ("parse_claim_or_legacy (fact doc)", lambda: qc.parse_claim_or_legacy(FACT_DOC), lambda: json.loads(FACT_DOC)),
-        ("parse_claim_or_legacy (plain text)", lambda: qc.parse_claim_or_legacy(PLAIN), lambda: py_plain(PLAIN)),
-        ("is_pinned_claim_json (compact)", lambda: qc.is_pinned_claim_json(CLAIM), lambda: json.loads(CLAIM)["st"] == "p"),
-        ("deterministic_entity_id", lambda: qc.deterministic_entity_id(NAME), lambda: py_entity_id(NAME)),
+        ("canonicalize_claim", lambda: qc.canonicalize_claim(CLAIM), lambda: py_canonical(CLAIM),
+         "json.loads, keys filtered and ordered, defaults dropped, json.dumps: no type, enum, range or "
+         "required-field check, entities copied unread"),
+        ("validate_memory_claim_v1", lambda: qc.validate_memory_claim_v1(V1), lambda: json.dumps(json.loads(V1)),
+         "json.loads + json.dumps round trip: no schema check, no canonical key order or omissions"),
+        ("parse_claim_or_legacy (fact doc)", lambda: qc.parse_claim_or_legacy(FACT_DOC), lambda: json.loads(FACT_DOC),
+         "json.loads alone: no legacy claim built or written"),
+        ("parse_claim_or_legacy (plain text)", lambda: qc.parse_claim_or_legacy(PLAIN), lambda: py_plain(PLAIN),
+         "json.loads failing, caught: no legacy claim built or written"),
+        ("is_pinned_claim_json (compact)", lambda: qc.is_pinned_claim_json(CLAIM),
+         lambda: json.loads(CLAIM)["st"] == "p",
+         "json.loads + a look at \"st\": no strict read of the claim"),
+        ("deterministic_entity_id", lambda: qc.deterministic_entity_id(NAME), lambda: py_entity_id(NAME),
+         "the same in Python: white space collapsed, str.lower per character, unicodedata NFC, hashlib.sha256"),
     ]
     print(f"{'function':36} {'ours us':>9} {'python us':>10} {'ratio':>7}")
-    for name, ours, theirs in rows:
+    for name, ours, theirs, peer in rows:
         a = best_of(ours, 20000)
         b = best_of(theirs, 20000)
         print(f"{name:36} {a * 1e6:9.2f} {b * 1e6:10.2f} {b / a:7.2f}")
-        report(name, a * 1e6, "µs", a / b, f"the same in Python ({format_figure(b * 1e6)} µs)")
+        report(name, a * 1e6, "µs", a / b, f"{peer} ({format_figure(b * 1e6)} µs)")
 
 
 if __name__ == "__main__":

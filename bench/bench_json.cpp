@@ -1,5 +1,6 @@
 // Speed of the JSON layer on the documents bench_json.py writes: prints one line per operation,
-// "<name> <bytes> <seconds per run>". Built and run by bench_json.py.
+// "<name> <bytes> <seconds per run>", then one "check.*" line per typed read that bench_json.py sets against its
+// simdjson peer's (bench_json_simdjson.cpp). Built and run by bench_json.py.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -130,5 +131,22 @@ int main(int argc, char** argv) {
     const std::string floats_out = json::write(numbers.value());
     report("floats.write_typed", floats_out.size(), per_run([&] { sink = json::write(numbers.value()).size(); }));
     report("floats.write_value", floats_out.size(), per_run([&] { sink = json::write(fvalue.value()).size(); }));
+
+    // What the typed reads found, summed as the peer sums it.
+    std::size_t text_bytes = 0, entities = 0, importance = 0, corroboration = 0, dated = 0;
+    double confidence = 0;
+    for (const benchrec::Claim& c : claims.value()) {
+        text_bytes += c.text.size() + c.source_agent.size();
+        entities += c.entities.size();
+        importance += c.importance;
+        corroboration += c.corroboration_count;
+        dated += c.extracted_at.has_value();
+        confidence += c.confidence;
+    }
+    double sum = 0;
+    for (double x : numbers.value()) sum += x;
+    std::printf("check.records %zu %zu %zu %zu %zu %zu %.17g\n", claims.value().size(), text_bytes, entities,
+                importance, corroboration, dated, confidence);
+    std::printf("check.floats %zu %.17g\n", numbers.value().size(), sum);
     return 0;
 }

@@ -1,10 +1,15 @@
-"""Speed of the JSON layer against CPython's json module.
+"""Speed of the JSON layer against CPython's json module and against simdjson, a C++ peer.
 
 Two documents: about 1 MB of claim-shaped records (short keys, texts with escapes and non-ASCII, floats,
 small integers, nested entity lists) and an array of 100000 random floats. The C++ side (bench_json.cpp,
 compiled here with the project's flags against src/base/json*.cpp) reads them typed and as generic values
 and writes them back; the Python side runs json.loads and compact json.dumps on the same texts.
-Prints MB/s for each and the ratio (ours / CPython; above 1 is faster).
+The C++ peer (bench_json_simdjson.cpp, against Debian's libsimdjson-dev, built with -march=native because its
+On-Demand front end takes its SIMD kernels from the compiler's target) reads the records with On-Demand into the
+same structs with the same checks, and the floats into a vector; its DOM parser stands for the generic parse and
+for validation (it has no validate-only pass), and its to_string of a parsed DOM for both writes (it has no typed
+writer). Both C++ programs report what their typed reads found, and the two must agree.
+Prints MB/s for each and the ratios (ours / theirs; above 1 is faster).
 """
 import json
 import os
@@ -84,24 +89,64 @@ def build(workdir):
     return exe
 
 
+def pkg_config(*args):
+    return subprocess.run(["pkg-config", *args, "simdjson"], check=True, capture_output=True, text=True).stdout.split()
+
+
+def simdjson_flags():
+    """(version, compile flags, link flags) of the installed simdjson, or None."""
+    try:
+        return " ".join(pkg_config("--modversion")), pkg_config("--cflags"), pkg_config("--libs")
+    except (OSError, subprocess.CalledProcessError):
+        return None
+
+
+def build_peer(workdir, cflags, libs):
+    cxx = os.environ.get("CXX", "g++")
+    exe = workdir / "bench_json_simdjson"
+    cmd = [cxx, "-std=c++20", "-O2", "-march=native", *cflags, str(ROOT / "bench" / "bench_json_simdjson.cpp"),
+           *libs, "-o", str(exe)]
+    subprocess.run(cmd, check=True)
+    return exe
+
+
+def run_timings(exe, *paths):
+    """{name: (bytes, seconds)} and {check name: its fields} from one C++ program's printout."""
+    out = subprocess.run([str(exe), *map(str, paths)], check=True, capture_output=True, text=True).stdout
+    timings, checks = {}, {}
+    for line in out.splitlines():
+        fields = line.split()
+        if not fields:
+            continue
+        if fields[0].startswith("check."):
+            checks[fields[0]] = fields[1:]
+        else:
+            name, nbytes, secs = fields
+            timings[name] = (int(nbytes), float(secs))
+    return timings, checks
+
+
 def main():
     if shutil.which(os.environ.get("CXX", "g++")) is None:
         print("no C++ compiler found; skipping")
         return 0
+    simdjson = simdjson_flags()
+    if simdjson is None:
+        print("simdjson not found (pkg-config simdjson): install Debian's libsimdjson-dev")
+        return 1
+    simdjson_version, cflags, libs = simdjson
     records = records_document()
     floats = floats_document()
     with tempfile.TemporaryDirectory() as tmp:
         tmp = pathlib.Path(tmp)
         (tmp / "records.json").write_text(records, encoding="utf-8")
         (tmp / "floats.json").write_text(floats, encoding="utf-8")
-        exe = build(tmp)
-        lines = subprocess.run([str(exe), str(tmp / "records.json"), str(tmp / "floats.json")],
-                               check=True, capture_output=True, text=True).stdout.split("\n")
-    ours = {}
-    for line in lines:
-        if line.strip():
-            name, nbytes, secs = line.split()
-            ours[name] = (int(nbytes), float(secs))
+        ours, our_checks = run_timings(build(tmp), tmp / "records.json", tmp / "floats.json")
+        peer, peer_checks = run_timings(build_peer(tmp, cflags, libs), tmp / "records.json", tmp / "floats.json")
+    # Both typed reads must have found the same claims and the same numbers.
+    if our_checks != peer_checks or set(our_checks) != {"check.records", "check.floats"}:
+        print(f"the typed reads disagree: ours {our_checks}, simdjson {peer_checks}")
+        return 1
 
     rec_obj = json.loads(records)
     flt_obj = json.loads(floats)
@@ -119,7 +164,7 @@ def main():
 
     print(f"records document: {len(records.encode()) / 1e6:.2f} MB, {len(rec_obj)} records;"
           f" floats document: {len(floats) / 1e6:.2f} MB, {len(flt_obj)} values")
-    print(f"{'operation':28} {'MB/s':>9} {'CPython MB/s':>13} {'ratio':>7}")
+    print(f"{'operation':28} {'MB/s':>9} {'CPython MB/s':>13} {'ratio':>7} {'simdjson MB/s':>14} {'ratio':>7}")
     pairs = [
         ("records.read_typed", "records.loads"),
         ("records.parse_value", "records.loads"),
@@ -131,11 +176,21 @@ def main():
         ("floats.write_typed", "floats.dumps"),
         ("floats.write_value", "floats.dumps"),
     ]
+    peer_does = {
+        "read_typed": "On-Demand into the same structs, the same checks",
+        "parse_value": "DOM parse, its parser reused",
+        "validate": "DOM parse: it has no validate-only pass",
+        "write_typed": "to_string of its parsed DOM: it has no typed writer",
+        "write_value": "to_string of its parsed DOM",
+    }
     for mine, theirs in pairs:
-        a, b = mbps(ours[mine]), mbps(py[theirs])
-        print(f"{mine:28} {a:9.1f} {b:13.1f} {a / b:7.2f}")
+        a, b, c = mbps(ours[mine]), mbps(py[theirs]), mbps(peer[mine])
+        print(f"{mine:28} {a:9.1f} {b:13.1f} {a / b:7.2f} {c:14.1f} {a / c:7.2f}")
         call = "json.loads" if theirs.endswith("loads") else "json.dumps"
         report(f"C++ {mine}", a, "MB/s", b / a, f"CPython {call} ({format_figure(b)} MB/s)")
+        what = peer_does[mine.split(".", 1)[1]]
+        report(f"C++ {mine}, against simdjson", a, "MB/s", c / a,
+               f"C++ simdjson {simdjson_version}, {what} ({format_figure(c)} MB/s)")
     return 0
 
 

@@ -1,17 +1,26 @@
 """The read path's hot call: decrypt_and_rerank over N = 100, 1,000 and 5,000 prepared facts with 640-dimensional
 embeddings (hex blob to envelope, two envelopes opened per fact, the embedding decoded, tokenising, BM25, cosine,
 ranks, fusion, JSON out), in microseconds per candidate, against a reimplementation of the same steps in Python with
-PyNaCl and NumPy (aim: at least 20x faster). Beside it, the floor that the envelope layer sets: decrypt() of every
-fact's embedding envelope alone (base64, XChaCha20-Poly1305, UTF-8 check), which both sides pay in the same C code.
-Then rerank alone on 1,000 candidates (JSON in, JSON out) against the same Python reranker."""
+PyNaCl and NumPy (aim: at least 20x faster). Beside it, the floor that the envelope layer sets: both envelopes of
+every fact opened the way the function opens them, in C (bench_retrieval_floor.c, built here against the same
+libsodium and OpenSSL): envelopes of 1 KiB of ciphertext and more (the embedding's) with OpenSSL's
+ChaCha20-Poly1305 under libsodium's HChaCha20 subkey, smaller ones (the text's) with libsodium's
+XChaCha20-Poly1305. The floor leaves out the hex and base64 decoding and the UTF-8 check: it is the cipher work
+alone. (From Python, the interpreter's cost per envelope would be larger than the function's whole cost per
+candidate, so that would be no floor.) Then rerank alone on 1,000 candidates (JSON in, JSON out) against the same
+Python reranker."""
 import os
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")  # idle BLAS threads spinning beside the timed loops skew both sides
 
 import base64
+import ctypes
 import json
 import math
+import pathlib
 import re
+import subprocess
+import tempfile
 import timeit
 from collections import Counter
 
@@ -133,6 +142,46 @@ def py_decrypt_and_rerank(facts_json, query, query_embedding, key, top_k):
     return py_rerank(query, np.array(query_embedding, np.float32), candidates, top_k)
 
 
+# ---- the floor: the envelope openings alone, in C ----
+
+
+def load_floor(workdir):
+    """bench_retrieval_floor.c as a shared library, ready; None (with the reason printed) where it cannot be built."""
+    cc = os.environ.get("CC", "cc")
+    lib = pathlib.Path(workdir) / "retrieval_floor.so"
+    src = pathlib.Path(__file__).resolve().parent / "bench_retrieval_floor.c"
+    cmd = [cc, "-O2", "-shared", "-fPIC", str(src), "-o", str(lib), "-lsodium", "-lcrypto"]
+    try:
+        subprocess.run(cmd, check=True)
+    except (OSError, subprocess.CalledProcessError) as e:
+        print(f"the floor could not be built ({e}); its rows are left out")
+        return None
+    floor = ctypes.CDLL(str(lib))
+    floor.open_envelopes.restype = ctypes.c_size_t
+    floor.open_envelopes.argtypes = [ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(ctypes.c_size_t),
+                                     ctypes.c_size_t, ctypes.c_char_p, ctypes.c_char_p]
+    if floor.floor_init() != 0:
+        print("the floor found no libsodium or no OpenSSL ChaCha20-Poly1305; its rows are left out")
+        return None
+    return floor
+
+
+def floor_opener(floor, facts, key):
+    """A call that opens every fact's text and embedding envelopes, already decoded, the way the function does."""
+    envelopes = []
+    for f in facts:
+        blob = f["encryptedBlob"]
+        envelopes.append(bytes.fromhex(blob[2:] if blob.startswith("0x") else blob))
+        envelopes.append(base64.b64decode(f["encryptedEmbedding"], validate=True))
+    count = len(envelopes)
+    pointers = (ctypes.c_char_p * count)(*envelopes)
+    lens = (ctypes.c_size_t * count)(*map(len, envelopes))
+    out = ctypes.create_string_buffer(max(map(len, envelopes)))
+    opened = floor.open_envelopes(pointers, lens, count, key, out)
+    assert opened == count, f"the floor opened {opened} of {count} envelopes"
+    return lambda: floor.open_envelopes(pointers, lens, count, key, out)
+
+
 # ---- data ----
 
 
@@ -159,6 +208,9 @@ def main():
     query = "green tea in the morning before the project meeting"
     q = rng.normal(size=DIMS).tolist()
 
+    workdir = tempfile.TemporaryDirectory()
+    floor_lib = load_floor(workdir.name)
+
     print(f"{'figure':52} {'ours':>10} {'python':>10} {'ratio':>8}")
     for n in (100, 1000, 5000):
         facts_json = json.dumps(all_facts[:n])
@@ -171,12 +223,14 @@ def main():
               f"{ref / n * 1e6:10.2f} {ref / ours:7.1f}x" + ("" if ref / ours >= AIM else "  (below the 20x aim)"))
         report(f"decrypt_and_rerank, N = {n:,}", ours / n * 1e6, "µs per candidate", ours / ref,
                f"Python + PyNaCl + NumPy ({format_figure(ref / n * 1e6)} µs; aim: ratio ≤ 0.05)")
-        envelopes = [f["encryptedEmbedding"] for f in all_facts[:n]]
-        floor = best(lambda: [qc.decrypt(e, KEY) for e in envelopes], max(1, 2000 // n), 5)
-        print(f"{'  of which opening the embedding envelope, us':52} {floor / n * 1e6:10.2f} {'':10} "
+        if floor_lib is None:
+            continue
+        floor = best(floor_opener(floor_lib, all_facts[:n], KEY), max(1, 2000 // n), 5)
+        print(f"{'  of which opening both envelopes (the floor), us':52} {floor / n * 1e6:10.2f} {'':10} "
               f"{floor / ours * 100:7.0f}%")
         report(f"decrypt_and_rerank, N = {n:,}, against its floor", ours / n * 1e6, "µs per candidate", ours / floor,
-               f"decrypt() of each embedding envelope ({format_figure(floor / n * 1e6)} µs)")
+               f"its two envelopes per fact opened as it opens them, in C: OpenSSL ChaCha20-Poly1305 from 1 KiB, "
+               f"libsodium below; no decoding ({format_figure(floor / n * 1e6)} µs)")
 
     candidates = [{"id": f["id"], "text": " ".join(rng.choice(WORDS, size=rng.integers(6, 24))),
                    "embedding": [float(x) for x in np.float32(rng.normal(size=DIMS))], "timestamp": f["timestamp"]}
