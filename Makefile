@@ -12,10 +12,15 @@ export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
 .PHONY: deps venv pydeps install unit test demo bench dev check clean
 
-deps:
-	@missing=""; for p in $(DEBIAN_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+# Installs the Debian packages of the list given that are missing.
+define apt_install_missing
+	@missing=""; for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then echo "installing:$$missing"; \
 	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing >/dev/null; fi
+endef
+
+deps:
+	$(call apt_install_missing,$(DEBIAN_PACKAGES))
 
 $(VPY):
 	$(PYTHON) -m venv $(VENV)
@@ -46,7 +51,10 @@ test: unit
 demo: install
 	$(VPY) examples/demo.py
 
+# The JSON benchmark sets our reader against simdjson's.
+BENCH_DEBIAN_PACKAGES := libsimdjson-dev
 bench: install
+	$(call apt_install_missing,$(BENCH_DEBIAN_PACKAGES))
 	$(VPY) bench/run_all.py
 
 # Developer loop: build the module in place (BUILD=build/<name>) and run pytest against it.
@@ -79,7 +87,5 @@ FUZZ_JOBS ?= 4
 FUZZ_TARGETS ?=
 .PHONY: fuzz
 fuzz: deps
-	@missing=""; for p in $(FUZZ_DEBIAN_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
-	if [ -n "$$missing" ]; then echo "installing:$$missing"; \
-	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing >/dev/null; fi
+	$(call apt_install_missing,$(FUZZ_DEBIAN_PACKAGES))
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) BUILD_JOBS=$(JOBS) fuzz/run.sh $(FUZZ_TARGETS)

@@ -75,8 +75,12 @@ def test_stub_admits_none_where_the_module_returns_it(stub, name, args):
 def run_mypy_tool(args, tmp_path):
     # The stub under test goes first on mypy's search path, so a build tree (whose module has no stub beside it)
     # is checked against the repository's stub.
+    # The tools run in tmp_path, so the module is found where this process found it, not through a relative path.
     (tmp_path / "quillmarrow_core.pyi").write_text(stub_path().read_text())
-    env = dict(os.environ, MYPYPATH=str(tmp_path))
+    module = pathlib.Path(qc.__file__).resolve()
+    root = module.parent.parent if module.name.startswith("__init__.") else module.parent
+    env = dict(os.environ, MYPYPATH=str(tmp_path),
+               PYTHONPATH=os.pathsep.join([str(root), *filter(None, [os.environ.get("PYTHONPATH")])]))
     return subprocess.run([sys.executable, "-m", *args], cwd=tmp_path, env=env, capture_output=True, text=True)
 
 
