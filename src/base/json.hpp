@@ -22,7 +22,8 @@
 //  * exactly one value, JSON whitespace (space, tab, LF, CR) around it, then "trailing characters";
 //  * arrays and objects nest at most 127 levels; the 128th is "recursion limit exceeded";
 //  * integer tokens stay integers: non-negative ones are U64, negative ones I64, and an integer that does
-//    not fit its class becomes F64 (read into an integer member it is an out-of-range value all the same). The token "-0" is an integer 0 (Number class I64; in a generic Value
+//    not fit its class becomes F64 (read into an integer member it is an out-of-range value all the same).
+//    The token "-0" is an integer 0 (Number class I64; in a generic Value
 //    the plain U64 0); read into a float member it keeps its sign (-0.0). Tokens with a fraction or exponent are F64, correctly rounded; a finite token
 //    beyond the f64 range is "number out of range";
 //  * records come from an object (keys matched exactly after unescaping; unknown keys skipped or refused)
@@ -564,7 +565,6 @@ public:
     Record(Record&&) noexcept = default;
     Record&& deny_unknown_fields() && { flags_ |= DenyUnknownFields; return std::move(*this); }
     Record&& secret() && { flags_ |= Secret; return std::move(*this); }
-    Record&& count_surplus_elements() && { flags_ |= CountSurplusElements; return std::move(*this); }
 
     // "struct Name" / "struct variant Union::Variant" in type errors, + " with N elements" in length errors.
     const std::string& expecting() const noexcept { return expecting_; }
