@@ -213,7 +213,7 @@ def cases(derived):
         ("vault not an object", lambda b: b.update(vault="x"),
          "malformed bundle JSON: invalid type: a string, expected struct VaultKeys"),
         ("chain id too large", lambda b: b["account"].update(chain_id=2**64),
-         "malformed bundle JSON: invalid type: floating point"),
+         "malformed bundle JSON: invalid value: integer `18446744073709551616`, expected u64"),
         ("negative chain id", lambda b: b["account"].update(chain_id=-1),
          "malformed bundle JSON: invalid value: integer `-1`, expected u64"),
         ("version 1", lambda b: b.update(version=1),

@@ -178,6 +178,11 @@ CLAIM_ERRORS = [
     ('{"t":"a","c":"fact","cf":1,"i":1e0,"sa":"s"}', r"invalid type: floating point `1(\.0)?`, expected u8"),
     (claim(cc=4294967296), r"invalid value: integer `4294967296`, expected u32"),
     (claim(cc=1.5), r"invalid type: floating point `1\.5`, expected u32"),
+    # integer tokens beyond 64 bits are out of range like any other, digits kept; a fraction keeps it a float
+    (claim(i=2**64), r"invalid value: integer `18446744073709551616`, expected u8"),
+    (claim(cc=-(10**20 - 1)), r"invalid value: integer `-99999999999999999999`, expected u32"),
+    ('{"t":"a","c":"fact","cf":1,"i":18446744073709551616.0,"sa":"s"}',
+     r"invalid type: floating point `1\.8446744073709552e19`, expected u8"),
     (claim(cf="0.5"), r'invalid type: string "0\.5", expected f64'),
     (claim(cf=None), r"invalid type: null, expected f64"),
     ('{"t":"a","c":"fact","cf":1e400,"i":1,"sa":"s"}', r"number out of range"),
@@ -201,6 +206,7 @@ CLAIM_ERRORS = [
     ('{"t":"a","c":"fact","cf":1,"i":1}', r"missing field `sa`"),
     ('{"t":"a","c":"fact","i":1,"sa":"s"}', r"missing field `cf`"),
     ('["a","fact",0.5,1,1]', r"invalid length 5, expected struct Claim with 13 elements"),
+    ('["a","fact",0.5,1]', r"invalid length 4, expected struct Claim with 13 elements"),  # stops before `cc`
     ("[]", r"invalid length 0, expected struct Claim with 13 elements"),
     ('["a","fact",0.5,1,2,"s",null,null,[],null,null,null,"a",0]', r"trailing characters"),
     ('"just text"', r'invalid type: string "just text", expected struct Claim'),
@@ -359,6 +365,7 @@ V1_ERRORS = [
     (v1(volatility="Stable"), r"unknown variant `Stable`, expected one of `stable`, `updatable`, `ephemeral`"),
     (v1(importance=256), r"invalid value: integer `256`, expected u8"),
     (v1(importance=-1), r"invalid value: integer `-1`, expected u8"),
+    (v1(importance=2**64), r"invalid value: integer `18446744073709551616`, expected u8"),
     (v1(importance=7.5), r"invalid type: floating point `7\.5`, expected u8"),
     (v1(importance="7"), r'invalid type: string "7", expected u8'),
     ('{"id":"i","text":"x","type":"claim","source":"user","created_at":"t","confidence":1e999}', r"number out of range"),

@@ -253,6 +253,28 @@ def test_best_matches_reference_similarity():
     assert qc.find_near_duplicate(new, json.dumps(entries), 0.1) == str(first)
 
 
+# 2**63 + 2**39 + 1 lies just above a tie between two binary32 values; as a float64 it is the tie itself, which
+# rounds to even. Read through float64 it is 2**63 (the reference); rounded at once it would be 2**63 + 2**40, and
+# the similarity with (1, 0) would land above BETWEEN instead of below it.
+WIDE = [2**63 + 2**39 + 1, 2**63]
+BETWEEN = 0.7071068
+
+
+def test_embedding_integers_are_read_through_float64():
+    expected = ref_similarity(WIDE, [1, 0])
+    assert expected < BETWEEN
+    unit = '[{"id":"a","embedding":[1,0]}]'
+    wide_entry = json.dumps([{"id": "a", "embedding": WIDE}])
+    for new, existing in ((json.dumps(WIDE), unit), ("[1,0]", wide_entry)):
+        assert json.loads(qc.find_best_near_duplicate(new, existing, -1.0))["similarity"] == expected
+    # the JSON entry agrees with the same numbers passed as host values
+    assert qc.find_near_duplicate([1.0, 0.0], wide_entry, BETWEEN) is None
+    assert qc.find_near_duplicate(WIDE, unit, BETWEEN) is None
+    assert qc.find_near_duplicate([1.0, 0.0], wide_entry, expected) == "a"
+    assert groups_of(cluster([cand("w", WIDE), cand("x", [1, 0])], BETWEEN)) == [["w"], ["x"]]
+    assert groups_of(cluster([cand("w", WIDE), cand("x", [1, 0])], expected)) == [["w", "x"]]
+
+
 def test_search_errors_and_their_order():
     with pytest.raises(ValueError, match=r"^Invalid JSON: .* at line 1 column \d+$"):
         qc.find_near_duplicate([1.0], '[{"id":"a"}]', 0.5)

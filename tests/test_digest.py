@@ -232,6 +232,13 @@ def test_malformed_claims(text):
         qc.build_template_digest(text, NOW)
 
 
+def test_short_array_claim_counts_the_elements_given():
+    # the array stops before `cc`, which has a default; `sa` is the member missing, four elements were read
+    with pytest.raises(ValueError, match=r"^invalid claims JSON: invalid length 4, expected struct Claim with 13 "
+                                         r"elements" + POS):
+        qc.build_template_digest('[["x","dec",0.5,5]]', NOW)
+
+
 @pytest.mark.parametrize("s, age", [
     (-10 * DAY, "today"), (0, "today"), (86399, "today"), (86400, "yesterday"), (172799, "yesterday"),
     (172800, "2 days ago"), (2591999, "29 days ago"), (2592000, "1 month ago"), (5183999, "1 month ago"),

@@ -325,6 +325,34 @@ def test_append_feedback_to_jsonl():
         qc.append_feedback_to_jsonl("", line + "x")
 
 
+def raised_or_warned(call):
+    try:
+        return json.loads(call())["warnings"][0]
+    except ValueError as e:
+        return str(e)
+
+
+# Score components given as an array with surplus values: counted in every record that carries them, as in a
+# resolution action.
+@pytest.mark.parametrize("components, count", [([1, 2, 3, 4, 5, 6], 6), ([1, 2, 3, 4, 5, 6, [7, 8]], 7)])
+@pytest.mark.parametrize(
+    "call, prefix",
+    [
+        (lambda c: qc.build_decision_log_entries(dumps([supersede(winner_components=c)]), "{}", "{}", "active", 0),
+         "invalid actions JSON: "),
+        (lambda c: qc.append_feedback_to_jsonl("", dumps({**fb(), "loser_components": c})),
+         "invalid feedback entry JSON: "),
+        (lambda c: qc.read_feedback_jsonl(dumps({**fb(), "winner_components": c})), "line 1: "),
+        (lambda c: qc.feedback_to_counterexample(dumps({**fb(), "winner_components": c})),
+         "invalid feedback entry JSON: "),
+    ],
+    ids=["resolution action", "append feedback", "read feedback", "feedback to counterexample"],
+)
+def test_surplus_score_components_are_counted(call, prefix, components, count):
+    message = raised_or_warned(lambda: call(components))
+    assert message.startswith(f"{prefix}invalid length {count}, expected 5 elements in sequence at line 1 column ")
+
+
 THREE = "a\nb\nc\n"
 
 

@@ -136,6 +136,8 @@ def test_summaries_read_records_in_array_form():
     ('{"index": 0, "messages": []}', "invalid type"),
     ("[] x", "trailing characters"),
     ("", "EOF"),
+    # one element read; the next member has a default, the one after it is required
+    ("[[1]]", "invalid length 1, expected struct ConversationChunk with 4 elements"),
 ])
 def test_summaries_reject_malformed_chunks(text, fragment):
     with pytest.raises(ValueError) as e:

@@ -209,6 +209,12 @@ def test_apply_feedback_both_returns_input_in_fixed_order():
         (json.dumps(DEFAULT_WEIGHTS),
          json.dumps({"formula_winner": comps(), "formula_loser": {"confidence": 1}, "user_pinned": "loser"}),
          "invalid counterexample JSON: ", "missing field `corroboration`"),
+        (json.dumps(DEFAULT_WEIGHTS),
+         '{"formula_winner":[1,2,3,4,5,6],"formula_loser":[1,2,3,4,5],"user_pinned":"loser"}',
+         "invalid counterexample JSON: ", "invalid length 6, expected 5 elements in sequence at line 1 column 31"),
+        (json.dumps(DEFAULT_WEIGHTS),
+         '{"formula_winner":[1,2,3,4,5],"formula_loser":[1,2,3,4],"user_pinned":"loser"}',
+         "invalid counterexample JSON: ", "invalid length 4, expected struct ScoreComponents with 5 elements"),
     ],
 )
 def test_apply_feedback_errors(weights, counterexample, prefix, phrase):

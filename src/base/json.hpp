@@ -22,7 +22,8 @@
 //  * exactly one value, JSON whitespace (space, tab, LF, CR) around it, then "trailing characters";
 //  * arrays and objects nest at most 127 levels; the 128th is "recursion limit exceeded";
 //  * integer tokens stay integers: non-negative ones are U64, negative ones I64, and an integer that does
-//    not fit its class becomes F64. The token "-0" is an integer 0 (Number class I64; in a generic Value
+//    not fit its class becomes F64 (read into an integer member it is an out-of-range value all the same).
+//    The token "-0" is an integer 0 (Number class I64; in a generic Value
 //    the plain U64 0); read into a float member it keeps its sign (-0.0). Tokens with a fraction or exponent are F64, correctly rounded; a finite token
 //    beyond the f64 range is "number out of range";
 //  * records come from an object (keys matched exactly after unescaping; unknown keys skipped or refused)
@@ -231,8 +232,12 @@ public:
     Number number(std::string_view expected = "f64");       // any number token, class kept
     double f64(std::string_view expected = "f64");          // any number; integers converted
     float f32(std::string_view expected = "f32");           // nearest f32; beyond its range: infinity
+    // Any number read as an f64 first (integers converted), then narrowed to f32: an integer above 2^53 is
+    // rounded twice and may land on another f32 than with f32(), as it does for a host that passes floats.
+    float f32_via_f64(std::string_view expected = "f32");
     // Integer of type I with range checks: "invalid type: floating point `5.0`, expected u8",
-    // "invalid value: integer `256`, expected u8". `expected` defaults to the type name (u8, i64, ...).
+    // "invalid value: integer `256`, expected u8" (also for integer tokens beyond 64 bits, with all their
+    // digits). `expected` defaults to the type name (u8, i64, ...).
     template <std::integral I>
     I integer(std::string_view expected = {});
     std::uint64_t u64() { return integer<std::uint64_t>(); }
@@ -323,6 +328,7 @@ private:
     Value value_impl();
     std::uint64_t integer_u64(std::string_view expected, std::uint64_t max);
     std::int64_t integer_i64(std::string_view expected, std::int64_t min, std::int64_t max);
+    void refuse_wide_integer(std::size_t start, std::string_view expected);
     void parse_ident(const char* rest);
     bool parse_escape(std::string& out, bool decode);
 
@@ -395,6 +401,9 @@ enum Flags : unsigned {
     NoFlags = 0,
     DenyUnknownFields = 1,  // an unknown key is "unknown field `k`, expected <the declared keys>"
     Secret = 2,             // "found" descriptions inside never quote string contents
+    // Array form: elements beyond the last member are counted, then refused as
+    // "invalid length <all elements>, expected <members> elements in sequence" (not "trailing characters").
+    CountSurplusElements = 4,
 };
 constexpr Flags operator|(Flags a, Flags b) noexcept {
     return static_cast<Flags>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
@@ -827,6 +836,9 @@ Result<T> read(std::string_view text);
 // A top-level array of T.
 template <class T>
 Result<std::vector<T>> read_list(std::string_view text) { return read<std::vector<T>>(text); }
+// A JSON array of numbers, each read with Reader::f32_via_f64; as a field reader (Field::read_with) or
+// through read_with for a whole text.
+std::vector<float> read_f32_list_via_f64(Reader& r);
 // The whole text as one generic value.
 Result<Value> parse(std::string_view text);
 // Checks that the text is one well-formed JSON value, nothing kept, with the messages of skipped members

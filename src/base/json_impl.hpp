@@ -198,19 +198,21 @@ void Record<T>::read(Reader& r, T& out) const {
         try {
             bool first = true;
             bool ended = false;
+            std::size_t given = 0;  // elements read, for a length error
             const std::size_t n = fields_.size();
             for (std::size_t i = 0; i < n; ++i) {
                 if (!ended && r.seq_next(first)) {
                     fields_[i]->read(r, out);
+                    ++given;
                     continue;
                 }
                 ended = true;
                 const auto& f = *fields_[i];
                 if (f.can_be_absent() && f.in_array_tail) f.absent(out);
-                else r.fail(detail::invalid_length(i, count_text()));
+                else r.fail(detail::invalid_length(given, count_text()));
             }
-            if (r.replaying() && !ended) {
-                // Replayed members are counted whole before the surplus is refused.
+            if ((r.replaying() || (flags_ & CountSurplusElements)) && !ended) {
+                // Replayed members, and records that ask for it, are counted whole before the surplus is refused.
                 std::size_t extra = 0;
                 while (r.seq_next(first)) {
                     r.skip();
@@ -263,7 +265,7 @@ void Record<T>::read_elements(Reader& r, T& out, const std::vector<std::size_t>&
         }
         const auto& f = *fields_[i];
         if (f.can_be_absent() && f.in_array_tail) f.absent(out);
-        else r.fail(detail::invalid_length(i, count_text()));
+        else r.fail(detail::invalid_length(elements.size(), count_text()));
     }
     if (elements.size() > n) r.fail(detail::invalid_length(elements.size(), detail::in_sequence(n)));
 }
@@ -589,8 +591,10 @@ void Writer::value(const T& v) {
     }
 }
 
-template <class X, class A>
-void Codec<std::vector<X, A>>::read(Reader& r, std::vector<X, A>& out) {
+namespace detail {
+
+template <class X, class A, class F>
+void read_sequence(Reader& r, std::vector<X, A>& out, F&& element) {
     const int c = r.peek_byte();
     if (c == '[') {
         r.enter();
@@ -599,7 +603,7 @@ void Codec<std::vector<X, A>>::read(Reader& r, std::vector<X, A>& out) {
             bool first = true;
             while (r.seq_next(first)) {
                 out.emplace_back();
-                Codec<X>::read(r, out.back());
+                element(r, out.back());
             }
         } catch (detail::Failure& f) {
             r.settle_after_seq(f);
@@ -612,6 +616,13 @@ void Codec<std::vector<X, A>>::read(Reader& r, std::vector<X, A>& out) {
     } else {
         r.invalid_type("a sequence");
     }
+}
+
+}  // namespace detail
+
+template <class X, class A>
+void Codec<std::vector<X, A>>::read(Reader& r, std::vector<X, A>& out) {
+    detail::read_sequence(r, out, [](Reader& rr, X& x) { Codec<X>::read(rr, x); });
 }
 
 template <class X, class C, class A>

@@ -100,6 +100,14 @@ inline const char* skip_digits(const char* p, const char* end) noexcept {
     return p;
 }
 
+// Narrowing beyond the f32 range is undefined in C++: round to infinity where IEEE would.
+inline float narrow_to_f32(double d) noexcept {
+    constexpr double limit = 3.4028235677973366e38;  // FLT_MAX + half an ulp: from here on, infinity
+    if (d >= limit) return std::numeric_limits<float>::infinity();
+    if (d <= -limit) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(d);
+}
+
 // Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
 inline std::size_t utf8_sequence(const unsigned char* p, std::size_t avail) noexcept {
     const unsigned char c = p[0];
@@ -755,20 +763,38 @@ float Reader::f32(std::string_view expected) {
         case NumberClass::I64: return static_cast<float>(num.i);
         case NumberClass::F64: break;
     }
-    const double d = num.f;
-    // Narrowing beyond the f32 range is undefined in C++: round to infinity where IEEE would.
-    constexpr double limit = 3.4028235677973366e38;  // FLT_MAX + half an ulp: from here on, infinity
-    if (d >= limit) return std::numeric_limits<float>::infinity();
-    if (d <= -limit) return -std::numeric_limits<float>::infinity();
-    return static_cast<float>(d);
+    return narrow_to_f32(num.f);
+}
+
+float Reader::f32_via_f64(std::string_view expected) { return narrow_to_f32(number(expected).to_f64()); }
+
+std::vector<float> read_f32_list_via_f64(Reader& r) {
+    std::vector<float> out;
+    detail::read_sequence(r, out, [](Reader& rr, float& x) { x = rr.f32_via_f64(); });
+    return out;
+}
+
+// The number token just scanned from `start` read as a float. When it is an integer token (no fraction, no
+// exponent) it only left the 64-bit classes: that is an integer out of range, refused with its digits like any
+// other, whatever member it was meant for. "-0" is the one integer token that reads as a float in range; it
+// stays a type error.
+void Reader::refuse_wide_integer(std::size_t start, std::string_view expected) {
+    const std::string_view token = text_.substr(start, pos_ - start);
+    if (token == "-0" || token.find_first_of(".eE") != std::string_view::npos) return;
+    std::string found = "integer `";
+    found += token;
+    found += '`';
+    invalid_value(found, expected);
 }
 
 std::uint64_t Reader::integer_u64(std::string_view expected, std::uint64_t max) {
     const int c = peek_byte();
     if (c == '-' || is_digit(c)) {
+        const std::size_t start = pos_;
         const Number num = scan_number(true);
         if (num.cls == NumberClass::U64 && num.u <= max) return num.u;
         if (num.cls == NumberClass::F64) {
+            refuse_wide_integer(start, expected);
             std::string m = "invalid type: " + num.describe() + ", expected ";
             m += expected;
             fail_here(std::move(m));
@@ -782,11 +808,13 @@ std::uint64_t Reader::integer_u64(std::string_view expected, std::uint64_t max) 
 std::int64_t Reader::integer_i64(std::string_view expected, std::int64_t min, std::int64_t max) {
     const int c = peek_byte();
     if (c == '-' || is_digit(c)) {
+        const std::size_t start = pos_;
         const Number num = scan_number(true);
         if (num.cls == NumberClass::U64 && num.u <= static_cast<std::uint64_t>(max))
             return static_cast<std::int64_t>(num.u);
         if (num.cls == NumberClass::I64 && num.i >= min && num.i <= max) return num.i;
         if (num.cls == NumberClass::F64) {
+            refuse_wide_integer(start, expected);
             std::string m = "invalid type: " + num.describe() + ", expected ";
             m += expected;
             fail_here(std::move(m));

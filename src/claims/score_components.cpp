@@ -4,8 +4,11 @@
 namespace qm::claims {
 
 const json::Record<ScoreComponents>& json_schema(json::For<ScoreComponents>) {
+    // Surplus values in the array form are refused by their count wherever the record is read (inside a
+    // resolution action as inside a counterexample, a feedback entry or a decision-log entry).
     static const json::Record<ScoreComponents> record{
         "ScoreComponents",
+        json::CountSurplusElements,
         json::field("confidence", &ScoreComponents::confidence),
         json::field("corroboration", &ScoreComponents::corroboration),
         json::field("recency", &ScoreComponents::recency),

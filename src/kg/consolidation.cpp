@@ -223,11 +223,12 @@ bool replaces_best(const ConsolidationCandidate& m, const ConsolidationCandidate
 
 const json::Record<ConsolidationCandidate>& json_schema(json::For<ConsolidationCandidate>) {
     using C = ConsolidationCandidate;
-    // The array form must carry all seven values, `version` included.
+    // The array form must carry all seven values, `version` included. Embedding numbers pass through f64
+    // before f32, so that a JSON text and the same numbers handed over as host floats give one vector.
     static const json::Record<C> r{"ConsolidationCandidate",
                                    json::field("id", &C::id),
                                    json::field("text", &C::text),
-                                   json::field("embedding", &C::embedding),
+                                   json::field("embedding", &C::embedding).read_with(json::read_f32_list_via_f64),
                                    json::field("importance", &C::importance),
                                    json::field("decay_score", &C::decay_score),
                                    json::field("created_at", &C::created_at),
@@ -238,7 +239,8 @@ const json::Record<ConsolidationCandidate>& json_schema(json::For<ConsolidationC
 const json::Record<ExistingFactEntry>& json_schema(json::For<ExistingFactEntry>) {
     static const json::Record<ExistingFactEntry> r{"ExistingFactEntry",
                                                    json::field("id", &ExistingFactEntry::id),
-                                                   json::field("embedding", &ExistingFactEntry::embedding)};
+                                                   json::field("embedding", &ExistingFactEntry::embedding)
+                                                       .read_with(json::read_f32_list_via_f64)};
     return r;
 }
 
@@ -343,7 +345,7 @@ Result<std::optional<std::string>> find_near_duplicate(std::span<const float> ne
 
 Result<std::optional<std::string>> find_best_near_duplicate(std::string_view new_embedding_json,
                                                             std::string_view existing_json, double threshold) {
-    auto embedding = json::read_list<float>(new_embedding_json);
+    auto embedding = json::read_with(new_embedding_json, json::read_f32_list_via_f64);
     if (!embedding) return Error::parse("Invalid new_embedding JSON: " + embedding.error().message());
     auto existing = json::read_list<ExistingFactEntry>(existing_json);
     if (!existing) return Error::parse("Invalid existing JSON: " + existing.error().message());

@@ -68,7 +68,8 @@ TEST(ScoreComponents, ReaderErrors) {
         {R"({"confidence":"1","corroboration":1,"recency":1,"validation":1,"weighted_total":1})",
          "invalid type: string \"1\", expected f64"},
         {"[1,2,3,4]", "invalid length 4, expected struct ScoreComponents with 5 elements"},
-        {"[1,2,3,4,5,6]", "trailing characters"},
+        {"[1,2,3,4,5,6]", "invalid length 6, expected 5 elements in sequence"},
+        {"[1,2,3,4,5,6,[7]]", "invalid length 7, expected 5 elements in sequence"},
         {"true", "invalid type: boolean `true`, expected struct ScoreComponents"},
         {"null", "invalid type: null, expected struct ScoreComponents"},
     };

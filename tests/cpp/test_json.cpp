@@ -62,6 +62,36 @@ inline const auto& json_schema(json::For<Item>) {
     return r;
 }
 
+// A defaulted member before a required one, as a record and as the case of a union.
+struct Gap {
+    std::string a;
+    std::uint32_t b = 1;
+    std::string c;
+};
+inline const auto& json_schema(json::For<Gap>) {
+    static const json::Record<Gap> r{"Gap", json::field("a", &Gap::a), json::field("b", &Gap::b).defaults_to(1),
+                                     json::field("c", &Gap::c)};
+    return r;
+}
+using GapUnion = std::variant<Gap>;
+inline const auto& json_schema(json::For<GapUnion>) {
+    static const json::Tagged<GapUnion> t{
+        "GapUnion", "type",
+        json::alternative<Gap>("gap", json::field("a", &Gap::a), json::field("b", &Gap::b).defaults_to(1),
+                               json::field("c", &Gap::c))};
+    return t;
+}
+
+// Surplus elements of the array form are counted instead of being "trailing characters".
+struct Counted {
+    double x = 0, y = 0;
+};
+inline const auto& json_schema(json::For<Counted>) {
+    static const json::Record<Counted> r{"Counted", json::CountSurplusElements, json::field("x", &Counted::x),
+                                         json::field("y", &Counted::y)};
+    return r;
+}
+
 // A strict, secret-bearing record whose key is read by a custom reader that can fail with an Error.
 struct Keys {
     std::array<std::uint8_t, 4> key{};
@@ -184,6 +214,8 @@ std::string parse_outcome(std::string_view text) {
     if (!r) return "ERR " + r.error().message();
     return json::write(r.value());
 }
+
+std::string tier_outcome(std::string_view text);
 
 struct Case {
     std::string input;
@@ -336,8 +368,23 @@ TEST(JsonNumbers, IntegerRangeAndTypeErrors) {
               "invalid value: integer `4294967296`, expected u32 at line 1 column 10");
     EXPECT_EQ(json::read<std::int64_t>("9223372036854775808").error().message(),
               "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19");
+    // An integer token beyond 64 bits is out of range all the same, shown with every digit; a fraction or an
+    // exponent keeps any number a float. A float member still takes the integer, converted.
     EXPECT_EQ(json::read<std::uint64_t>("18446744073709551616").error().message(),
-              "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20");
+              "invalid value: integer `18446744073709551616`, expected u64 at line 1 column 20");
+    EXPECT_EQ(json::read<std::int64_t>("-9223372036854775809").error().message(),
+              "invalid value: integer `-9223372036854775809`, expected i64 at line 1 column 20");
+    EXPECT_EQ(u8("-99999999999999999999").error().message(),
+              "invalid value: integer `-99999999999999999999`, expected u8 at line 1 column 21");
+    EXPECT_EQ(json::read<std::uint32_t>("123456789012345678901234567890").error().message(),
+              "invalid value: integer `123456789012345678901234567890`, expected u32 at line 1 column 30");
+    EXPECT_EQ(u8("18446744073709551616.0").error().message(),
+              "invalid type: floating point `1.8446744073709552e19`, expected u8 at line 1 column 22");
+    EXPECT_EQ(u8("1e20").error().message(), "invalid type: floating point `1e20`, expected u8 at line 1 column 4");
+    EXPECT_EQ(json::read<double>("18446744073709551616").value(), 18446744073709551616.0);
+    // Replayed members of a tagged union are read by the same rule (and carry no position at top level).
+    EXPECT_EQ(tier_outcome(R"({"pinned_at":-9223372036854775809,"tier":"soft"})"),
+              "ERR invalid value: integer `-9223372036854775809`, expected i64");
     EXPECT_EQ(json::read<double>("\"0.9\"").error().message(),
               "invalid type: string \"0.9\", expected f64 at line 1 column 5");
     EXPECT_EQ(json::read<double>("1e-7").value(), 1e-7);
@@ -345,6 +392,23 @@ TEST(JsonNumbers, IntegerRangeAndTypeErrors) {
     EXPECT_EQ(json::read<float>("-3.4028235677973366e38").value(), -INFINITY);
     EXPECT_EQ(json::read<float>("3.4028235677973362e38").value(), 3.4028234663852886e38f);
     EXPECT_EQ(json::read<float>("0.1").value(), 0.1f);
+}
+
+TEST(JsonNumbers, F32ListViaF64RoundsTwice) {
+    // 2^63 + 2^39 + 1: to f32 at once it rounds up to 2^63 + 2^40; through f64 it is first 2^63 + 2^39, exactly
+    // half-way between two f32 values, and the tie goes to the even one, 2^63.
+    const std::string text = "[9223372586610589697, 0.1, -3, 1e39]";
+    const std::vector<float> direct = json::read<std::vector<float>>(text).value();
+    const std::vector<float> via = json::read_with(text, json::read_f32_list_via_f64).value();
+    EXPECT_EQ(direct[0], 9223373136366403584.0f);
+    EXPECT_EQ(via[0], 9223372036854775808.0f);
+    EXPECT_EQ(std::vector<float>(via.begin() + 1, via.end()), (std::vector<float>{0.1f, -3.0f, INFINITY}));
+    // The errors are those of any list of f32.
+    for (const char* bad : {"[1,null]", "[1,\"2\"]", "[1e400]", "{}", "[1] x", "[1,"}) {
+        EXPECT_EQ(json::read_with(bad, json::read_f32_list_via_f64).error().message(),
+                  json::read<std::vector<float>>(bad).error().message())
+            << bad;
+    }
 }
 
 TEST(JsonNumbers, FloatsAreCorrectlyRounded) {
@@ -546,6 +610,39 @@ TEST(JsonRecord, ErrorsAndTheirPositions) {
         {R"({"t":"x","c":"fact","cf":1,"i":1} [])", "ERR trailing characters at line 1 column 35"},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome<Item>(c.input), c.expected) << c.input;
+}
+
+TEST(JsonRecord, ShortArrayReportsTheElementsRead) {
+    const std::vector<Case> cases = {
+        // The array stops before a defaulted member: the count is what was read, not the next required index.
+        {R"(["x"])", "ERR invalid length 1, expected struct Gap with 3 elements at line 1 column 5"},
+        {R"(["x",2])", "ERR invalid length 2, expected struct Gap with 3 elements at line 1 column 7"},
+        {R"([])", "ERR invalid length 0, expected struct Gap with 3 elements at line 1 column 2"},
+        {R"(["x",2,"y"])", R"({"a":"x","b":2,"c":"y"})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome<Gap>(c.input), c.expected) << c.input;
+    // The same through a union's array form, whose members are replayed.
+    EXPECT_EQ(outcome<GapUnion>(R"(["gap","x"])"),
+              "ERR invalid length 1, expected struct variant GapUnion::Gap with 3 elements");
+    EXPECT_EQ(outcome<std::vector<GapUnion>>(R"([["gap","x"]])"),
+              "ERR invalid length 1, expected struct variant GapUnion::Gap with 3 elements at line 1 column 13");
+}
+
+TEST(JsonRecord, CountedSurplusElements) {
+    const std::vector<Case> cases = {
+        {R"([1,2])", R"({"x":1.0,"y":2.0})"},
+        {R"([1])", "ERR invalid length 1, expected struct Counted with 2 elements at line 1 column 3"},
+        {R"([1,2,3])", "ERR invalid length 3, expected 2 elements in sequence at line 1 column 7"},
+        {R"([1,2,[3],{"a":[]}] )", "ERR invalid length 4, expected 2 elements in sequence at line 1 column 18"},
+        // The surplus must still be well-formed.
+        {R"([1,2,3)", "ERR EOF while parsing a list at line 1 column 6"},
+        {R"([1,2,x])", "ERR expected value at line 1 column 6"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome<Counted>(c.input), c.expected) << c.input;
+    EXPECT_EQ(outcome<std::vector<Counted>>(R"([[1,2,3],[4,5]])"),
+              "ERR invalid length 3, expected 2 elements in sequence at line 1 column 8");
+    // Without the flag the record stops at its last member.
+    EXPECT_EQ(outcome<Gap>(R"(["x",2,"y",4])"), "ERR trailing characters at line 1 column 12");
 }
 
 TEST(JsonRecord, StrictSecretRecordWithFieldReader) {

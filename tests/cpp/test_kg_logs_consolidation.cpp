@@ -1,5 +1,5 @@
 // Clustering: the batched kernel against a plain one-at-a-time scan, and the representative rule with the
-// values JSON cannot carry (NaN scores).
+// values JSON cannot carry (NaN scores). The log records' score components, read where Python sees no message.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +7,9 @@
 #include <random>
 
 #include "kg/consolidation.hpp"
+#include "kg/decision_log.hpp"
+#include "kg/feedback_log.hpp"
+#include "kg/weights.hpp"
 
 using qm::kg::ConsolidationCandidate;
 using qm::kg::ConsolidationCluster;
@@ -130,4 +133,22 @@ TEST(KgConsolidation, SimilarityRule) {
     EXPECT_EQ(qm::kg::embedding_similarity(a, d), -1.0);
     EXPECT_FALSE(qm::kg::should_supersede(std::nan(""), 0.0));
     EXPECT_TRUE(qm::kg::should_supersede(0.5, 0.5));
+}
+
+TEST(KgLogs, ScoreComponentsSurplusIsCountedInEveryRecord) {
+    // A decision-log entry that does not read is skipped by the searches, so only its reader shows the message.
+    const std::string six = "[1,2,3,4,5,6]", five = "[1,2,3,4,5]";
+    const std::string decision = R"({"ts":1,"entity_id":"e","new_claim_id":"n","existing_claim_id":"x",)"
+                                 R"("similarity":0.5,"action":"supersede_existing","winner_components":)" +
+                                 six + R"(,"loser_components":)" + five + R"(,"mode":"active"})";
+    const std::string feedback = R"({"ts":1,"claim_a_id":"a","claim_b_id":"b","formula_winner":"b",)"
+                                 R"("user_decision":"pin_a","winner_components":)" +
+                                 five + R"(,"loser_components":)" + six + "}";
+    const std::string counterexample =
+        R"({"formula_winner":)" + six + R"(,"formula_loser":)" + five + R"(,"user_pinned":"loser"})";
+    const std::string want = "invalid length 6, expected 5 elements in sequence at line 1 column ";
+    auto message = [](const auto& result) { return result.ok() ? std::string("ok") : result.error().message(); };
+    EXPECT_EQ(message(qm::kg::read_decision_entry(decision)), want + "147");
+    EXPECT_EQ(message(qm::kg::read_feedback_entry(feedback)), want + "151");
+    EXPECT_EQ(message(qm::kg::read_counterexample(counterexample)), want + "31");
 }
