@@ -4,6 +4,8 @@
   hashlib.pbkdf2_hmac("sha512", ..., 2048) alone: the seed is nearly all of the work (aim: ratio at most 1.2).
 - encrypt and decrypt of 100 B and 4 KB texts against PyNaCl's raw XChaCha20-Poly1305 calls plus the base64 step
   the envelope format needs (os.urandom nonce, base64.b64encode / b64decode).
+- encrypt of a 1 MB text (nonce, seal, base64 text) against PyNaCl's raw seal of the same bytes alone, with no
+  base64 step and a nonce drawn once (aim: ratio at most 1.3).
 - generate_blind_indices over 1 KB of English against a pure-Python tokenise + hashlib.sha256 loop (no stemming,
   so the Python figure is a lower bound of what the same work costs there).
 Prints microseconds per call and the ratio ours / theirs (below 1: we are faster).
@@ -84,6 +86,11 @@ def main():
                      per_call_us(lambda: nacl_encrypt(text), 20000), "PyNaCl XChaCha20-Poly1305 + base64"))
         rows.append((f"decrypt {size} B", per_call_us(lambda: qc.decrypt(blob, KEY), 20000),
                      per_call_us(lambda: nacl_decrypt(blob), 20000), "PyNaCl XChaCha20-Poly1305 + base64"))
+    big = "x" * (1 << 20)
+    big_bytes, nonce = big.encode(), os.urandom(24)
+    rows.append(("encrypt 1 MB", per_call_us(lambda: qc.encrypt(big, KEY), 50),
+                 per_call_us(lambda: nacl_seal(big_bytes, None, nonce, KEY), 50),
+                 "PyNaCl raw XChaCha20-Poly1305 seal of the bytes"))
     rows.append(("generate_blind_indices 1 KB", per_call_us(lambda: qc.generate_blind_indices(ENGLISH), 2000),
                  per_call_us(lambda: python_blind(ENGLISH), 2000), "Python tokenise + hashlib.sha256, no stemming"))
 

@@ -44,17 +44,44 @@ def test_ours_opened_by_pynacl_and_theirs_by_ours(text):
     assert qc.decrypt(nacl_envelope(data), KEY) == text
 
 
+# Sealing goes through another library from 1536 plaintext bytes on, and streams its text in pieces of 12288
+# ciphertext bytes (the first two bytes longer): every size around the switch, around the first pieces' ends,
+# and a few large ones.
+SWITCH = 1536
+SEAL_SIZES = [*range(SWITCH - 6, SWITCH + 7), 12289, 12290, 12291, 24578, 65536, (1 << 20) + 1, 3 * (1 << 20) + 2]
+
+
+def text_of_size(n: int) -> str:
+    """A text of exactly n UTF-8 bytes, mostly two- and three-byte characters."""
+    return "\u00e9\u2603" * (n // 5) + "x" * (n % 5)
+
+
+@pytest.mark.parametrize("size", SEAL_SIZES)
+def test_every_size_around_the_switch_opens_both_ways(size):
+    text = text_of_size(size)
+    data = text.encode()
+    assert len(data) == size
+    first, second = qc.encrypt(text, KEY), qc.encrypt(text, KEY)
+    for sealed in (first, second):
+        assert len(sealed) == 4 * -(-(size + 40) // 3)
+        assert nacl_open_envelope(sealed) == data
+        assert qc.decrypt(sealed, KEY) == text
+    assert base64.b64decode(first)[:24] != base64.b64decode(second)[:24]
+    assert qc.decrypt(nacl_envelope(data), KEY) == text
+
+
 def test_empty_envelope_shape():
     sealed = qc.encrypt("", KEY)
     assert len(sealed) == 56 and sealed.endswith("==")
     assert qc.decrypt(sealed, KEY) == ""
 
 
-def test_fresh_nonce_every_time():
-    envelopes = {qc.encrypt("same", KEY) for _ in range(200)}
+@pytest.mark.parametrize("text", ["same", "s" * SWITCH])
+def test_fresh_nonce_every_time(text):
+    envelopes = {qc.encrypt(text, KEY) for _ in range(200)}
     assert len(envelopes) == 200
     assert len({base64.b64decode(e)[:24] for e in envelopes}) == 200
-    assert all(qc.decrypt(e, KEY) == "same" for e in envelopes)
+    assert all(qc.decrypt(e, KEY) == text for e in envelopes)
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork()")

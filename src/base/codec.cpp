@@ -345,13 +345,17 @@ std::size_t decode_body_fast(const std::uint8_t* in, std::size_t body, std::uint
     }
 }
 
-}  // namespace
+// ---- encoding ----
+//
+// The fast paths encode whole 3-byte groups from the start of the input for as long as their blocks fit, and
+// return how many bytes they consumed (a multiple of 3). The one-group loop encodes what is left and alone
+// writes the padding. Every path writes exactly four characters per group it consumed and reads no byte past
+// the input, so any of them can fill a caller's buffer of the exact size.
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-    std::string out(base64_encoded_len(bytes.size()), '\0');
-    char* p = out.data();
-    const std::uint8_t* s = bytes.data();
-    std::size_t n = bytes.size();
+// One group of three bytes (or the padded last one) the plain way: the reference the fast paths are tested
+// against.
+std::size_t encode_exact(const std::uint8_t* s, std::size_t n, char* out) noexcept {
+    char* p = out;
     for (; n >= 3; n -= 3, s += 3) {
         const std::uint32_t v = std::uint32_t{s[0]} << 16 | std::uint32_t{s[1]} << 8 | s[2];
         *p++ = kB64Alphabet[v >> 18];
@@ -371,6 +375,143 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
         *p++ = kB64Alphabet[(v << 2) & 63];
         *p++ = '=';
     }
+    return static_cast<std::size_t>(p - out);
+}
+
+// The two characters of every 12-bit value: a group is two lookups instead of four.
+struct PairTable {
+    char pair[4096][2];
+};
+constexpr PairTable make_pair_table() {
+    PairTable t{};
+    for (int v = 0; v < 4096; ++v) {
+        t.pair[v][0] = kB64Alphabet[v >> 6];
+        t.pair[v][1] = kB64Alphabet[v & 63];
+    }
+    return t;
+}
+constexpr PairTable kPairs = make_pair_table();
+
+std::size_t encode_body_words(const std::uint8_t* in, std::size_t n, char* out) noexcept {
+    std::size_t i = 0;
+    for (; i + 6 <= n; i += 6, out += 8) {
+        const std::uint32_t x = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
+        const std::uint32_t y = std::uint32_t{in[i + 3]} << 16 | std::uint32_t{in[i + 4]} << 8 | in[i + 5];
+        std::memcpy(out, kPairs.pair[x >> 12], 2);
+        std::memcpy(out + 2, kPairs.pair[x & 0xFFF], 2);
+        std::memcpy(out + 4, kPairs.pair[y >> 12], 2);
+        std::memcpy(out + 6, kPairs.pair[y & 0xFFF], 2);
+    }
+    return i;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// 24 bytes -> 32 characters per step, 12 bytes in each 128-bit lane. Each group's bytes s0 s1 s2 are spread to
+// s1 s0 s2 s1, so that the four 6-bit values lie in two 16-bit words: a mask and a multiply per pair of values
+// moves each into its own byte. The values become characters by adding an offset chosen by their range.
+__attribute__((target("avx2"))) std::size_t encode_body_avx2(const std::uint8_t* in, std::size_t n,
+                                                             char* out) noexcept {
+    const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0, 2, 1, 4, 3, 5, 4,
+                                            7, 6, 8, 7, 10, 9, 11, 10);
+    const __m256i mask_ac = _mm256_set1_epi32(0x0FC0FC00);
+    const __m256i shift_ac = _mm256_set1_epi32(0x04000040);  // high halves: a >> 10, c >> 6
+    const __m256i mask_bd = _mm256_set1_epi32(0x003F03F0);
+    const __m256i shift_bd = _mm256_set1_epi32(0x01000010);  // low halves: b << 4, d << 8
+    // Offsets by range: 0-25 'A', 26-51 'a', 52-61 '0', 62 '+', 63 '/'; indexed as computed below.
+    const __m256i offsets = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0, 65, 71,
+                                             -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+    const __m256i fifty_one = _mm256_set1_epi8(51);
+    const __m256i twenty_five = _mm256_set1_epi8(25);
+    std::size_t i = 0;
+    // The upper lane's load reads 16 bytes from i + 12, of which it uses 12: 28 bytes must remain.
+    for (; i + 28 <= n; i += 24, out += 32) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 12));
+        const __m256i s = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), spread);
+        const __m256i ac = _mm256_mulhi_epu16(_mm256_and_si256(s, mask_ac), shift_ac);
+        const __m256i bd = _mm256_mullo_epi16(_mm256_and_si256(s, mask_bd), shift_bd);
+        const __m256i values = _mm256_or_si256(ac, bd);
+        // 0 for 0-25, 1 for 26-51, 2-13 for 52-63.
+        const __m256i index = _mm256_sub_epi8(_mm256_subs_epu8(values, fifty_one),
+                                              _mm256_cmpgt_epi8(values, twenty_five));
+        const __m256i chars = _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, index));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), chars);
+    }
+    return i + encode_body_words(in + i, n - i, out);
+}
+
+struct VbmiEncodeTables {
+    alignas(64) char alphabet[64];
+    alignas(64) std::uint8_t spread[64];  // group k's bytes s0 s1 s2 to s1 s0 s2 s1 in 32-bit word k
+};
+constexpr VbmiEncodeTables make_vbmi_encode_tables() {
+    VbmiEncodeTables t{};
+    for (int k = 0; k < 64; ++k) t.alphabet[k] = kB64Alphabet[k];
+    for (int k = 0; k < 16; ++k) {
+        const int at = 3 * k;
+        t.spread[4 * k] = static_cast<std::uint8_t>(at + 1);
+        t.spread[4 * k + 1] = static_cast<std::uint8_t>(at);
+        t.spread[4 * k + 2] = static_cast<std::uint8_t>(at + 2);
+        t.spread[4 * k + 3] = static_cast<std::uint8_t>(at + 1);
+    }
+    return t;
+}
+constexpr VbmiEncodeTables kVbmiEncode = make_vbmi_encode_tables();
+
+// 48 bytes -> 64 characters per step: the bytes spread as in the AVX2 path, each 6-bit value picked out of its
+// 64-bit word by one multishift (bit offsets 10, 4, 22, 16 in each 32-bit half), and the values turned into
+// characters by one 64-entry table lookup, which ignores the two stray bits above each value.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::size_t encode_body_avx512vbmi(
+    const std::uint8_t* in, std::size_t n, char* out) noexcept {
+    const __m512i alphabet = _mm512_load_si512(kVbmiEncode.alphabet);
+    const __m512i spread = _mm512_load_si512(kVbmiEncode.spread);
+    const __m512i offsets = _mm512_set1_epi64(0x3036242a1016040a);
+    constexpr __mmask64 kLow48 = (__mmask64{1} << 48) - 1;
+    constexpr __mmask64 kAll = ~__mmask64{0};
+    std::size_t i = 0;
+    // The zero-masking forms throughout: the plain ones leave GCC 12 warning about their undefined operands.
+    for (; i + 48 <= n; i += 48, out += 64) {
+        // The masked load reads exactly the 48 bytes of the step.
+        const __m512i s = _mm512_maskz_permutexvar_epi8(kAll, spread, _mm512_maskz_loadu_epi8(kLow48, in + i));
+        const __m512i values = _mm512_maskz_multishift_epi64_epi8(kAll, offsets, s);
+        _mm512_storeu_si512(out, _mm512_maskz_permutexvar_epi8(kAll, values, alphabet));
+    }
+    return i + encode_body_avx2(in + i, n - i, out);
+}
+#endif
+
+std::size_t encode_body_fast(const std::uint8_t* in, std::size_t n, char* out, Base64Kernel kernel) noexcept {
+    switch (kernel) {
+#if defined(__x86_64__) || defined(__i386__)
+        case Base64Kernel::Avx512Vbmi: return encode_body_avx512vbmi(in, n, out);
+        case Base64Kernel::Avx2: return encode_body_avx2(in, n, out);
+#endif
+        case Base64Kernel::Words: return encode_body_words(in, n, out);
+        default: return 0;
+    }
+}
+
+std::size_t encode_into(std::span<const std::uint8_t> bytes, char* out, Base64Kernel kernel) noexcept {
+    const std::size_t fast = encode_body_fast(bytes.data(), bytes.size(), out, kernel);
+    return fast / 3 * 4 + encode_exact(bytes.data() + fast, bytes.size() - fast, out + fast / 3 * 4);
+}
+
+}  // namespace
+
+std::size_t base64_encode_into(std::span<const std::uint8_t> bytes, char* out) noexcept {
+    static const Base64Kernel kernel = best_kernel();
+    return encode_into(bytes, out, kernel);
+}
+
+std::size_t base64_encode_into(std::span<const std::uint8_t> bytes, char* out, Base64Kernel kernel) noexcept {
+    if (kernel == Base64Kernel::Auto) return base64_encode_into(bytes, out);
+    if (!base64_kernel_supported(kernel)) kernel = Base64Kernel::Words;
+    return encode_into(bytes, out, kernel);
+}
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+    std::string out(base64_encoded_len(bytes.size()), '\0');
+    base64_encode_into(bytes, out.data());
     return out;
 }
 

@@ -46,6 +46,10 @@ bool hex_decode_exact(std::string_view text, std::span<std::uint8_t> out) noexce
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::string base64_encode(const void* data, std::size_t len);
 inline constexpr std::size_t base64_encoded_len(std::size_t n) { return (n + 2) / 3 * 4; }
+// Encodes into `out`, which must hold base64_encoded_len(bytes.size()) characters; returns that length. Padding
+// is written only for a length that is not a multiple of 3, so consecutive pieces of such lengths can be encoded
+// one after another into one text.
+std::size_t base64_encode_into(std::span<const std::uint8_t> bytes, char* out) noexcept;
 
 // Strict decoding: only alphabet characters, canonical padding required, zero trailing bits. Errors:
 //   "Invalid symbol {}, offset {}."       byte value in decimal and its offset (see the .cpp for which one)
@@ -64,6 +68,10 @@ Result<std::size_t> base64_decode_into(std::string_view text, std::uint8_t* out)
 enum class Base64Kernel : std::uint8_t { Auto, Avx512Vbmi, Avx2, Words, None };
 bool base64_kernel_supported(Base64Kernel kernel) noexcept;
 Result<std::size_t> base64_decode_into(std::string_view text, std::uint8_t* out, Base64Kernel kernel);
+
+// The encoder's fast paths, of the same kinds and picked the same way, encode whole groups; each writes exactly
+// what the one-group loop (None) writes, which alone writes the padding.
+std::size_t base64_encode_into(std::span<const std::uint8_t> bytes, char* out, Base64Kernel kernel) noexcept;
 
 // ---- UTF-8 ----
 

@@ -137,6 +137,19 @@ PyObject* f64_list(const std::vector<double>& items);
 // A new reference, or throws when the interpreter failed to build it: Raised with its exception left set, or
 // std::bad_alloc (the "memory exhausted" internal fault) when it ran out of memory. Dict and List fail the same way.
 PyObject* check(PyObject* o);
+// A str of `len` ASCII characters written in place by fill(char*), which must write exactly `len` bytes below
+// 0x80: a long result (a base64 text) is built without a copy. An exception from fill releases the str.
+template <class Fill>
+PyObject* ascii_str(std::size_t len, Fill&& fill) {
+    PyObject* s = check(PyUnicode_New(static_cast<Py_ssize_t>(len), 127));
+    try {
+        fill(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(s)));
+    } catch (...) {
+        Py_DECREF(s);
+        throw;
+    }
+    return s;
+}
 
 // A dict built in insertion order; values are new references that set() steals.
 class Dict {

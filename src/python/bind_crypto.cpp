@@ -65,7 +65,10 @@ QM_FUNCTION(encrypt, "encrypt(plaintext, encryption_key)",
             "Returns base64 text; the wire format is nonce (24 bytes) || tag (16 bytes) || ciphertext.") {
     const std::string_view plaintext = args.text(0);
     const Key32 key = key_arg(args, 1);
-    return py::str(py::value_or_raise(vault::encrypt(plaintext, key.span())));
+    const std::size_t len = py::value_or_raise(vault::encrypted_len(plaintext.size()));
+    return py::ascii_str(len, [&](char* out) {
+        py::value_or_raise(vault::encrypt_into(plaintext, key.span(), std::span<char>(out, len)));
+    });
 }
 
 QM_FUNCTION(decrypt, "decrypt(encrypted_base64, encryption_key)",

@@ -1,12 +1,9 @@
 #include "retrieval/fact_opener.hpp"
 
-#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <bit>
-#include <climits>
-#include <cstring>
 #include <stdexcept>
 
 #include "base/codec.hpp"
@@ -29,43 +26,6 @@ bool sodium_ready() {
     return ready;
 }
 
-// Fetched once per process; null when the library configuration offers no such cipher (libsodium then opens
-// everything).
-const EVP_CIPHER* chacha20_poly1305() {
-    static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
-    return cipher;
-}
-
-enum class Outcome { Opened, Rejected, Unavailable };
-
-// XChaCha20-Poly1305 as ChaCha20-Poly1305 (RFC 8439) under the HChaCha20 subkey of the nonce's first 16 bytes,
-// with the nonce's last 8 bytes behind four zero bytes. OpenSSL decrypts before it checks the tag, so `out`
-// is wiped again when the tag does not match. Unavailable means nothing was judged: libsodium must decide.
-Outcome open_with_openssl(EVP_CIPHER_CTX* ctx, const std::uint8_t* nonce, const std::uint8_t* tag,
-                          const std::uint8_t* ciphertext, std::size_t n, vault::KeyRef key, std::uint8_t* out) {
-    if (n > static_cast<std::size_t>(INT_MAX)) return Outcome::Unavailable;
-    unsigned char subkey[32];
-    unsigned char iv[12] = {0, 0, 0, 0};
-    crypto_core_hchacha20(subkey, nonce, key.data(), nullptr);
-    std::memcpy(iv + 4, nonce + 16, 8);
-    const bool keyed = EVP_DecryptInit_ex2(ctx, nullptr, subkey, iv, nullptr) == 1;
-    wipe(subkey, sizeof subkey);
-    if (!keyed) return Outcome::Unavailable;
-    int len = 0;
-    if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(vault::kTagBytes),
-                            const_cast<std::uint8_t*>(tag)) != 1 ||
-        EVP_DecryptUpdate(ctx, out, &len, ciphertext, static_cast<int>(n)) != 1 || len != static_cast<int>(n)) {
-        wipe(out, n);
-        return Outcome::Unavailable;
-    }
-    int tail = 0;
-    if (EVP_DecryptFinal_ex(ctx, out + n, &tail) != 1) {
-        wipe(out, n);
-        return Outcome::Rejected;
-    }
-    return Outcome::Opened;
-}
-
 // Grows a plaintext buffer without leaving the old contents behind in freed memory.
 void grow_wiped(std::vector<std::uint8_t>& buf, std::size_t n) {
     if (n <= buf.size()) return;
@@ -76,29 +36,11 @@ void grow_wiped(std::vector<std::uint8_t>& buf, std::size_t n) {
 
 }  // namespace
 
-struct FactOpener::Cipher {
-    EVP_CIPHER_CTX* ctx;
-};
-
 FactOpener::FactOpener(vault::KeyRef key) : key_(key) {
     if (!sodium_ready()) throw std::runtime_error("libsodium could not be initialised");
-    if (const EVP_CIPHER* c = chacha20_poly1305()) {
-        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-        if (ctx != nullptr && EVP_DecryptInit_ex2(ctx, c, nullptr, nullptr, nullptr) == 1) {
-            cipher_ = new Cipher{ctx};
-        } else {
-            EVP_CIPHER_CTX_free(ctx);
-        }
-    }
 }
 
-FactOpener::~FactOpener() {
-    if (cipher_ != nullptr) {
-        EVP_CIPHER_CTX_free(cipher_->ctx);  // clears the key schedule it held
-        delete cipher_;
-    }
-    wipe(plaintext_.data(), plaintext_.size());
-}
+FactOpener::~FactOpener() { wipe(plaintext_.data(), plaintext_.size()); }
 
 std::optional<std::span<const std::uint8_t>> FactOpener::open(std::span<const std::uint8_t> envelope) {
     if (envelope.size() < vault::kEnvelopeOverhead) return std::nullopt;
@@ -110,11 +52,11 @@ std::optional<std::span<const std::uint8_t>> FactOpener::open(std::span<const st
     grow_wiped(plaintext_, n);
     std::uint8_t* out = plaintext_.data();
 
-    if (n >= kOpenSslFrom && cipher_ != nullptr) {
-        switch (open_with_openssl(cipher_->ctx, nonce, tag, ciphertext, n, key_, out)) {
-            case Outcome::Opened: return std::span<const std::uint8_t>(out, n);
-            case Outcome::Rejected: return std::nullopt;
-            case Outcome::Unavailable: break;
+    if (n >= kOpenSslFrom && cipher_.usable()) {
+        switch (cipher_.open(nonce, tag, ciphertext, n, key_, out)) {
+            case vault::OpenSslXChaCha::Opened::Yes: return std::span<const std::uint8_t>(out, n);
+            case vault::OpenSslXChaCha::Opened::Rejected: return std::nullopt;
+            case vault::OpenSslXChaCha::Opened::NotDone: break;
         }
     }
     // libsodium checks the tag before it decrypts anything.

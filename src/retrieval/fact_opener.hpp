@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vault/keys.hpp"
+#include "vault/openssl_xchacha.hpp"
 
 namespace qm::retrieval {
 
@@ -37,10 +38,8 @@ public:
     std::optional<std::span<const std::uint8_t>> open(std::span<const std::uint8_t> envelope);
 
 private:
-    struct Cipher;  // the OpenSSL context, when OpenSSL offers the cipher
-
     vault::KeyRef key_;
-    Cipher* cipher_ = nullptr;
+    vault::OpenSslXChaCha cipher_;  // one context for every envelope of the batch
     std::vector<std::uint8_t> envelope_;
     std::vector<std::uint8_t> plaintext_;
 };

@@ -4,6 +4,9 @@
 // generator state: a fork()ed child that inherited such a state would repeat its parent's nonces under the same
 // key, which gives away both plaintexts' XOR and the Poly1305 key.
 //
+// Plaintexts from 1.5 KiB on are sealed through OpenSSL (vault/openssl_xchacha.hpp), which is faster on them;
+// under a given nonce the envelope is the same bytes either way.
+//
 // Every failure is an Error of kind Crypto.
 #pragma once
 
@@ -25,6 +28,12 @@ inline constexpr std::size_t kEnvelopeOverhead = kNonceBytes + kTagBytes;  // 40
 
 // Seals the plaintext's bytes; returns the envelope as standard padded base64 text.
 Result<std::string> encrypt(std::string_view plaintext, KeyRef key);
+// The length of encrypt's text for a plaintext of n bytes, or encrypt's error for a plaintext beyond the
+// cipher's limit.
+Result<std::size_t> encrypted_len(std::size_t n);
+// encrypt, writing the text into `out`, which must be exactly encrypted_len(plaintext.size()) characters long:
+// for a caller that owns the text's final storage and would otherwise copy a 1 MB text once more.
+Result<void> encrypt_into(std::string_view plaintext, KeyRef key, std::span<char> out);
 // Opens a base64 envelope; the plaintext must be UTF-8. Errors, in the order checked:
 // "base64 decode failed: {}", "Encrypted data too short", "XChaCha20-Poly1305 decrypt failed: ...",
 // "UTF-8 decode failed: {}".

@@ -1,5 +1,6 @@
 // The base64 decoder's fast paths (every one this processor can run) against its one-group loop: the same bytes
 // for every valid text, the same message for every fault, and no byte written outside the caller's buffer.
+// The encoder's fast paths against its one-group loop: the same text for every length and every byte value.
 // The exact hex decoder's vector path against a plain digit-by-digit decoding.
 #include <gtest/gtest.h>
 
@@ -103,6 +104,45 @@ TEST(Base64Fast, WritesOnlyInsideTheCallersBuffer) {
             for (std::size_t k = max; k < buf.size(); ++k) ASSERT_EQ(buf[k], 0xA5) << n << " " << k;
         }
     }
+}
+
+std::string encode_with(std::span<const std::uint8_t> data, qm::Base64Kernel kernel) {
+    const std::size_t len = qm::base64_encoded_len(data.size());
+    std::string out(len + 64, '#');
+    EXPECT_EQ(qm::base64_encode_into(data, out.data(), kernel), len);
+    // The fast paths store whole vectors; nothing after the text may change.
+    EXPECT_EQ(out.substr(len), std::string(64, '#')) << data.size();
+    out.resize(len);
+    return out;
+}
+
+// Every length up to several vector blocks and a few long ones, from every alignment of the input, each input
+// in a buffer of its exact size (so that a sanitizer build sees any read past it).
+TEST(Base64EncodeFast, EveryPathWritesWhatTheOneGroupLoopWrites) {
+    std::mt19937 rng(17);
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 400; ++n) lengths.push_back(n);
+    for (std::size_t n : {1023u, 4096u, 12289u, 65537u, 1048578u}) lengths.push_back(n);
+    for (std::size_t n : lengths) {
+        std::vector<std::uint8_t> data(n);
+        for (auto& x : data) x = static_cast<std::uint8_t>(rng());
+        const std::string exact = encode_with(data, qm::Base64Kernel::None);
+        ASSERT_EQ(exact, qm::base64_encode(data)) << n;
+        for (std::size_t skip = 0; skip < std::min<std::size_t>(n, 3); ++skip) {
+            const std::vector<std::uint8_t> tail(data.begin() + static_cast<std::ptrdiff_t>(skip), data.end());
+            const std::string want = skip == 0 ? exact : encode_with(tail, qm::Base64Kernel::None);
+            for (auto kernel : fast_kernels()) ASSERT_EQ(encode_with(tail, kernel), want) << n << " " << skip;
+        }
+    }
+}
+
+// Every byte value in every place of a 48-byte block (a whole number of each path's steps): block v holds
+// (v + 101 * p) mod 256 at place p, so each place sees all 256 values across the blocks.
+TEST(Base64EncodeFast, EveryByteValueAtEveryPlace) {
+    std::vector<std::uint8_t> data(256 * 48 + 2);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i / 48 + 101 * (i % 48));
+    const std::string exact = encode_with(data, qm::Base64Kernel::None);
+    for (auto kernel : fast_kernels()) EXPECT_EQ(encode_with(data, kernel), exact);
 }
 
 int nibble(char c) {

@@ -1,0 +1,96 @@
+#include "vault/openssl_xchacha.hpp"
+
+#include <openssl/evp.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "base/secret.hpp"
+#include "vault/crypto.hpp"
+
+namespace qm::vault {
+namespace {
+
+// Fetched once per process; null when the library configuration offers no such cipher.
+const EVP_CIPHER* chacha20_poly1305() {
+    static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+    return cipher;
+}
+
+// OpenSSL counts lengths in int; longer plaintexts are sealed in pieces of this size.
+constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
+
+}  // namespace
+
+OpenSslXChaCha::OpenSslXChaCha() {
+    const EVP_CIPHER* cipher = chacha20_poly1305();
+    if (cipher == nullptr) return;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (ctx != nullptr && EVP_DecryptInit_ex2(ctx, cipher, nullptr, nullptr, nullptr) == 1) {
+        ctx_ = ctx;
+    } else {
+        EVP_CIPHER_CTX_free(ctx);
+    }
+}
+
+OpenSslXChaCha::~OpenSslXChaCha() { EVP_CIPHER_CTX_free(ctx_); }
+
+bool OpenSslXChaCha::start(const std::uint8_t* nonce, KeyRef key, bool encrypt) noexcept {
+    if (ctx_ == nullptr) return false;
+    unsigned char subkey[32];
+    unsigned char iv[12] = {0, 0, 0, 0};
+    crypto_core_hchacha20(subkey, nonce, key.data(), nullptr);
+    std::memcpy(iv + 4, nonce + 16, 8);
+    const bool keyed = encrypt ? EVP_EncryptInit_ex2(ctx_, nullptr, subkey, iv, nullptr) == 1
+                               : EVP_DecryptInit_ex2(ctx_, nullptr, subkey, iv, nullptr) == 1;
+    wipe(subkey, sizeof subkey);
+    return keyed;
+}
+
+OpenSslXChaCha::Opened OpenSslXChaCha::open(const std::uint8_t* nonce, const std::uint8_t* tag,
+                                            const std::uint8_t* ciphertext, std::size_t n, KeyRef key,
+                                            std::uint8_t* out) noexcept {
+    if (n > static_cast<std::size_t>(INT_MAX)) return Opened::NotDone;
+    if (!start(nonce, key, false)) return Opened::NotDone;
+    int len = 0;
+    if (EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kTagBytes),
+                            const_cast<std::uint8_t*>(tag)) != 1 ||
+        EVP_DecryptUpdate(ctx_, out, &len, ciphertext, static_cast<int>(n)) != 1 || len != static_cast<int>(n)) {
+        wipe(out, n);
+        return Opened::NotDone;
+    }
+    int tail = 0;
+    if (EVP_DecryptFinal_ex(ctx_, out + n, &tail) != 1) {
+        wipe(out, n);
+        return Opened::Rejected;
+    }
+    return Opened::Yes;
+}
+
+bool OpenSslXChaCha::seal_begin(const std::uint8_t* nonce, KeyRef key) noexcept { return start(nonce, key, true); }
+
+bool OpenSslXChaCha::seal_update(const std::uint8_t* in, std::size_t n, std::uint8_t* out) noexcept {
+    if (ctx_ == nullptr) return false;
+    while (n > 0) {
+        const std::size_t piece = std::min(n, kMaxPiece);
+        int len = 0;
+        if (EVP_EncryptUpdate(ctx_, out, &len, in, static_cast<int>(piece)) != 1 || len != static_cast<int>(piece))
+            return false;
+        in += piece;
+        out += piece;
+        n -= piece;
+    }
+    return true;
+}
+
+bool OpenSslXChaCha::seal_finish(std::uint8_t* tag) noexcept {
+    if (ctx_ == nullptr) return false;
+    unsigned char none[1];
+    int tail = 0;
+    return EVP_EncryptFinal_ex(ctx_, none, &tail) == 1 && tail == 0 &&
+           EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kTagBytes), tag) == 1;
+}
+
+}  // namespace qm::vault
