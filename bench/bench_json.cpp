@@ -1,12 +1,12 @@
 // Speed of the JSON layer on the documents bench_json.py writes: prints one line per operation,
 // "<name> <bytes> <seconds per run>", then one "check.*" line per typed read that bench_json.py sets against its
 // simdjson peer's (bench_json_simdjson.cpp). Built and run by bench_json.py.
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "base/json.hpp"
+#include "bench_json_harness.hpp"
 
 namespace benchrec {
 namespace json = qm::json;
@@ -69,30 +69,11 @@ std::string slurp(const char* path) {
     return ss.str();
 }
 
-template <class F>
-double per_run(F&& f) {
-    using clock = std::chrono::steady_clock;
-    // Enough runs for about half a second, best of three batches.
-    int runs = 1;
-    for (;;) {
-        const auto t0 = clock::now();
-        for (int i = 0; i < runs; ++i) f();
-        const double s = std::chrono::duration<double>(clock::now() - t0).count();
-        if (s > 0.15) break;
-        runs *= 2;
-    }
-    double best = 1e9;
-    for (int b = 0; b < 3; ++b) {
-        const auto t0 = clock::now();
-        for (int i = 0; i < runs; ++i) f();
-        best = std::min(best, std::chrono::duration<double>(clock::now() - t0).count() / runs);
-    }
-    return best;
-}
-
 volatile std::size_t sink;
 
 }  // namespace
+
+using benchjson::per_run;
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -133,20 +114,6 @@ int main(int argc, char** argv) {
     report("floats.write_value", floats_out.size(), per_run([&] { sink = json::write(fvalue.value()).size(); }));
 
     // What the typed reads found, summed as the peer sums it.
-    std::size_t text_bytes = 0, entities = 0, importance = 0, corroboration = 0, dated = 0;
-    double confidence = 0;
-    for (const benchrec::Claim& c : claims.value()) {
-        text_bytes += c.text.size() + c.source_agent.size();
-        entities += c.entities.size();
-        importance += c.importance;
-        corroboration += c.corroboration_count;
-        dated += c.extracted_at.has_value();
-        confidence += c.confidence;
-    }
-    double sum = 0;
-    for (double x : numbers.value()) sum += x;
-    std::printf("check.records %zu %zu %zu %zu %zu %zu %.17g\n", claims.value().size(), text_bytes, entities,
-                importance, corroboration, dated, confidence);
-    std::printf("check.floats %zu %.17g\n", numbers.value().size(), sum);
+    benchjson::print_checks(claims.value(), numbers.value());
     return 0;
 }

@@ -12,7 +12,6 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "bench_json_harness.hpp"
 
 namespace {
 
@@ -196,27 +197,6 @@ error_code read_doubles(od::parser& parser, const simdjson::padded_string& text,
     return at_end(doc);
 }
 
-template <class F>
-double per_run(F&& f) {
-    using clock = std::chrono::steady_clock;
-    // The same schedule as bench_json.cpp: enough runs for 0.15 s, best of three batches.
-    int runs = 1;
-    for (;;) {
-        const auto t0 = clock::now();
-        for (int i = 0; i < runs; ++i) f();
-        const double s = std::chrono::duration<double>(clock::now() - t0).count();
-        if (s > 0.15) break;
-        runs *= 2;
-    }
-    double best = 1e9;
-    for (int b = 0; b < 3; ++b) {
-        const auto t0 = clock::now();
-        for (int i = 0; i < runs; ++i) f();
-        best = std::min(best, std::chrono::duration<double>(clock::now() - t0).count() / runs);
-    }
-    return best;
-}
-
 volatile std::size_t sink;
 
 void fail(const char* what, error_code e) {
@@ -225,6 +205,8 @@ void fail(const char* what, error_code e) {
 }
 
 }  // namespace
+
+using benchjson::per_run;
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -272,20 +254,6 @@ int main(int argc, char** argv) {
     report("floats.write_value", floats_out, per_run([&] { sink = simdjson::to_string(floats_dom).size(); }));
 
     // What the typed reads found, for bench_json.py to set against ours.
-    std::size_t text_bytes = 0, entities = 0, importance = 0, corroboration = 0, dated = 0;
-    double confidence = 0;
-    for (const Claim& c : claims) {
-        text_bytes += c.text.size() + c.source_agent.size();
-        entities += c.entities.size();
-        importance += c.importance;
-        corroboration += c.corroboration_count;
-        dated += c.extracted_at.has_value();
-        confidence += c.confidence;
-    }
-    double sum = 0;
-    for (double x : numbers) sum += x;
-    std::printf("check.records %zu %zu %zu %zu %zu %zu %.17g\n", claims.size(), text_bytes, entities, importance,
-                corroboration, dated, confidence);
-    std::printf("check.floats %zu %.17g\n", numbers.size(), sum);
+    benchjson::print_checks(claims, numbers);
     return 0;
 }
