@@ -1,7 +1,10 @@
 """Blind indices: tokens, stems and the exact SHA-256 pre-images that the indexer matches on."""
 import hashlib
+import random
 
 import pytest
+from english_words import get_english_words_set
+from nltk.stem.porter import PorterStemmer
 
 import quillmarrow_core as qc
 
@@ -75,3 +78,63 @@ def test_signature_and_type():
     assert qc.generate_blind_indices(text="ab") == expected([("ab", "ab")])
     with pytest.raises(TypeError):
         qc.generate_blind_indices(b"bytes")
+
+
+# An independent implementation of the stemmer as published in 1980, without the later revisions.
+PORTER = PorterStemmer(mode=PorterStemmer.ORIGINAL_ALGORITHM)
+
+
+def porter_words():
+    """Words the stemmer works on (ASCII letters, more than 2 of them): an English dictionary, random strings heavy
+    in y and vowels (y flips class along a run), and y runs between common prefixes and suffixes. The runs stay
+    short: the reference recurses once per y and takes quadratic time."""
+    words = {w for w in get_english_words_set(["gcide"], lower=True) if w.isascii() and w.isalpha()}
+    rng = random.Random(1980)
+    letters = "y" * 8 + "aeiou" * 3 + "bcdfghjklmnpqrstvwxz" + "sdgnlte" * 2
+    words |= {"".join(rng.choices(letters, k=rng.randint(3, 20))) for _ in range(30_000)}
+    for n in range(1, 160):
+        for prefix in ("", "a", "b", "ey"):
+            for suffix in ("", "ed", "ing", "eed", "s", "ies", "ational", "ness", "ement", "ll", "e"):
+                words.add(prefix + "y" * n + suffix)
+    return sorted(w for w in words if len(w) > 2)
+
+
+def token_indices(token, stem):
+    return [word_index(token)] + ([stem_index(stem)] if len(stem) >= 2 else [])
+
+
+def test_stems_agree_with_independent_porter():
+    words = porter_words()
+    pairs = [(w, PORTER.stem(w)) for w in words]
+    # One call for all words keeps the check fast; the expected list is built with a set, not by list search.
+    out, seen = [], set()
+    for token, stem in pairs:
+        for value in token_indices(token, stem):
+            if value not in seen:
+                seen.add(value)
+                out.append(value)
+    if qc.generate_blind_indices(" ".join(words)) != out:
+        wrong = [(w, s) for w, s in pairs if qc.generate_blind_indices(w) != token_indices(w, s)]
+        pytest.fail(f"{len(wrong)} of {len(words)} words stem otherwise than the reference, e.g. {wrong[:10]}")
+
+
+def y_run_stem(n, suffix):
+    """The stem of n y's followed by suffix ("" or "ed"), for n >= 4. Along the run the class alternates from a
+    consonant first y, so an even run ends in a vowel y and an odd one in a consonant y. "ed" comes off (the run has
+    a vowel), and an odd run it leaves ends in two equal consonants, of which the double-consonant rule drops one.
+    Step 1c then turns the final y into i, and no later rule matches a word ending in "yyi"."""
+    if suffix == "ed" and n % 2:
+        n -= 1
+    return "y" * (n - 1) + "i"
+
+
+@pytest.mark.parametrize("suffix", ["", "ed"])
+def test_y_run_stem_matches_reference_on_short_runs(suffix):
+    assert [y_run_stem(n, suffix) for n in range(4, 300)] == [PORTER.stem("y" * n + suffix) for n in range(4, 300)]
+
+
+@pytest.mark.parametrize("n", [300_000, 300_001])
+@pytest.mark.parametrize("suffix", ["", "ed"])
+def test_long_runs_of_y(n, suffix):
+    word = "y" * n + suffix
+    assert qc.generate_blind_indices(word) == token_indices(word, y_run_stem(n, suffix))

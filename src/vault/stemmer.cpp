@@ -5,18 +5,34 @@
 namespace qm::vault {
 namespace {
 
-// y is a consonant at the start and after a vowel, a vowel after a consonant.
+bool is_vowel_letter(char c) noexcept {
+    return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u';
+}
+
+// y is a consonant at the start and after a vowel, a vowel after a consonant. One step of a left-to-right scan:
+// the class of letter c given the class of the letter before it. Scans carry that class forward, so a whole word
+// is classified in one pass however long its runs of y are.
+bool consonant_after(char c, bool at_start, bool previous_is_consonant) noexcept {
+    if (c == 'y') return at_start || !previous_is_consonant;
+    return !is_vowel_letter(c);
+}
+
+// The class of one letter without a scan: along a run of y's the class alternates from the letter before the run,
+// so only the run has to be walked, once, and no call recurses.
 bool is_consonant(std::string_view w, std::size_t i) noexcept {
-    switch (w[i]) {
-        case 'a': case 'e': case 'i': case 'o': case 'u': return false;
-        case 'y': return i == 0 || !is_consonant(w, i - 1);
-        default: return true;
-    }
+    if (w[i] != 'y') return !is_vowel_letter(w[i]);
+    std::size_t start = i;
+    while (start > 0 && w[start - 1] == 'y') --start;
+    const bool first_is_consonant = start == 0 || is_vowel_letter(w[start - 1]);
+    return (i - start) % 2 == 0 ? first_is_consonant : !first_is_consonant;
 }
 
 bool has_vowel(std::string_view w) noexcept {
-    for (std::size_t i = 0; i < w.size(); ++i)
-        if (!is_consonant(w, i)) return true;
+    bool consonant = true;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        consonant = consonant_after(w[i], i == 0, consonant);
+        if (!consonant) return true;
+    }
     return false;
 }
 
@@ -128,11 +144,11 @@ void step5b(std::string& w) {
 std::size_t measure(std::string_view letters) noexcept {
     // Count vowel-to-consonant transitions: each VC pair after the optional leading C run adds one.
     std::size_t m = 0;
-    bool prev_vowel = false;
+    bool consonant = true;
     for (std::size_t i = 0; i < letters.size(); ++i) {
-        const bool consonant = is_consonant(letters, i);
-        if (consonant && prev_vowel) ++m;
-        prev_vowel = !consonant;
+        const bool previous_is_vowel = i > 0 && !consonant;
+        consonant = consonant_after(letters[i], i == 0, consonant);
+        if (consonant && previous_is_vowel) ++m;
     }
     return m;
 }

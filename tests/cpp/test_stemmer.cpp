@@ -99,3 +99,19 @@ TEST(Stemmer, MeasureAndCvc) {
     EXPECT_FALSE(ends_with_cvc("op"));    // fewer than three letters
     EXPECT_TRUE(ends_with_cvc("yak"));    // initial y is a consonant
 }
+
+TEST(Stemmer, LongRunsOfY) {
+    // A run of y's alternates consonant, vowel, ... from its first y (a consonant at the start of the word, or
+    // after a vowel): each vowel y followed by a consonant y adds one to m, and the parity of a letter's place in
+    // the run gives its class.
+    const std::string even(300'000, 'y');
+    const std::string odd(300'001, 'y');
+    EXPECT_EQ(measure(even), 149'999u);
+    EXPECT_EQ(measure(odd), 150'000u);
+    EXPECT_EQ(measure("a" + even), 150'000u);  // after a vowel the first y is a consonant
+    EXPECT_EQ(measure("b" + even), 150'000u);  // after a consonant it is a vowel
+    EXPECT_TRUE(ends_with_cvc(even + "b"));
+    EXPECT_FALSE(ends_with_cvc(odd + "b"));
+    EXPECT_TRUE(ends_with_cvc("a" + even + "b"));   // the run's first y is a consonant, its last a vowel
+    EXPECT_FALSE(ends_with_cvc("b" + even + "b"));  // the run's first y is a vowel, its last a consonant
+}
