@@ -129,7 +129,7 @@ def main():
          per_call_us(lambda: python_hash(batch_op), 100), "packed by hand + pycryptodome"),
         (f"hash_userop (30-fact batch, {batch_kb} callData) vs bare Keccak-256",
          per_call_us(lambda: qc.hash_userop(batch_json, ENTRYPOINT, 8453), 100),
-         per_call_us(lambda: keccak256(batch_call_data), 100), "pycryptodome Keccak-256 of the callData bytes"),
+         per_call_us(lambda: keccak256(batch_call_data), 100), "pycryptodome Keccak-256 of the callData bytes", 1.3),
         ("derive_eoa", per_call_us(lambda: qc.derive_eoa(PHRASE), 200), pbkdf2, "PBKDF2"),
         ("derive_eoa_address", per_call_us(lambda: qc.derive_eoa_address(PHRASE), 200), pbkdf2, "PBKDF2"),
         ("derive_bundle_from_mnemonic", per_call_us(lambda: qc.derive_bundle_from_mnemonic(PHRASE, 8453, "spa", SMART),
@@ -141,9 +141,10 @@ def main():
     ]
 
     print(f"{'operation':66} {'ours us':>10} {'floor us':>10} {'ratio':>7}  floor")
-    for name, ours, theirs, what in rows:
+    for name, ours, theirs, what, *aim in rows:
         print(f"{name:66} {ours:10.2f} {theirs:10.2f} {ours / theirs:7.2f}  {what}")
-        report(name, ours, "µs", ours / theirs, f"{what} ({format_figure(theirs)} µs)")
+        aim_text = f"; aim: ratio ≤ {aim[0]}" if aim else ""
+        report(name, ours, "µs", ours / theirs, f"{what} ({format_figure(theirs)} µs{aim_text})")
 
 
 if __name__ == "__main__":

@@ -90,14 +90,15 @@ def main():
     big_bytes, nonce = big.encode(), os.urandom(24)
     rows.append(("encrypt 1 MB", per_call_us(lambda: qc.encrypt(big, KEY), 50),
                  per_call_us(lambda: nacl_seal(big_bytes, None, nonce, KEY), 50),
-                 "PyNaCl raw XChaCha20-Poly1305 seal of the bytes"))
+                 "PyNaCl raw XChaCha20-Poly1305 seal of the bytes", 1.3))
     rows.append(("generate_blind_indices 1 KB", per_call_us(lambda: qc.generate_blind_indices(ENGLISH), 2000),
                  per_call_us(lambda: python_blind(ENGLISH), 2000), "Python tokenise + hashlib.sha256, no stemming"))
 
     print(f"{'operation':30} {'ours us':>10} {'floor us':>10} {'ratio':>7}")
-    for name, ours, theirs, what in rows:
+    for name, ours, theirs, what, *aim in rows:
         print(f"{name:30} {ours:10.2f} {theirs:10.2f} {ours / theirs:7.2f}")
-        report(name, ours, "µs", ours / theirs, f"{what} ({format_figure(theirs)} µs)")
+        aim_text = f"; aim: ratio ≤ {aim[0]}" if aim else ""
+        report(name, ours, "µs", ours / theirs, f"{what} ({format_figure(theirs)} µs{aim_text})")
 
 
 if __name__ == "__main__":
