@@ -172,6 +172,8 @@ Keccak256::~Keccak256() {
 }
 
 Keccak256& Keccak256::update(Bytes data) noexcept {
+    // An empty span may carry a null pointer, which memcpy must never see, even for zero bytes.
+    if (data.empty()) return *this;
     const std::uint8_t* p = data.data();
     std::size_t n = data.size();
     if (pos_ != 0) {

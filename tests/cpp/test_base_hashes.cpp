@@ -248,6 +248,9 @@ TEST(Keccak256, UpdateSplitAnywhereMatchesOneShot) {
     }
     for (std::uint8_t byte : data) k.update(Bytes(&byte, 1));
     EXPECT_EQ(k.finish(), want);
+    // An empty span with no storage behind it (an empty vector's data()), held part pending or not.
+    k.update(Bytes{}).update(Bytes(data.data(), 5)).update(Bytes{}).update(Bytes(data.data() + 5, n - 5));
+    EXPECT_EQ(k.finish(), want);
 }
 
 TEST(Keccak256, KnownDigests) {
