@@ -13,8 +13,8 @@ from _report import format_figure, report
 SMALL, LARGE = 100_000, 1_000_000
 
 
-def best(text, repeat=7):
-    number = max(1, 2_000_000 // len(text))
+def best(text, repeat=9):
+    number = max(1, 4_000_000 // len(text))
     return min(timeit.repeat(lambda: qc.generate_blind_indices(text), number=number, repeat=repeat)) / number
 
 
