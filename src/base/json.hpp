@@ -23,9 +23,9 @@
 //  * arrays and objects nest at most 127 levels; the 128th is "recursion limit exceeded";
 //  * integer tokens stay integers: non-negative ones are U64, negative ones I64, and an integer that does
 //    not fit its class becomes F64 (read into an integer member it is an out-of-range value all the same).
-//    The token "-0" is an integer 0 (Number class I64; in a generic Value
-//    the plain U64 0); read into a float member it keeps its sign (-0.0). Tokens with a fraction or exponent are F64, correctly rounded; a finite token
-//    beyond the f64 range is "number out of range";
+//    The token "-0" reads as the float -0.0 (no integer can carry its sign), so an integer member refuses it.
+//    Tokens with a fraction or exponent are F64, correctly rounded; a finite token beyond the f64 range is
+//    "number out of range";
 //  * records come from an object (keys matched exactly after unescaping; unknown keys skipped or refused)
 //    or from an array of the members in declared order;
 //  * an error carries " at line L column C": line from 1, column = bytes of that line read so far, i.e.

@@ -209,18 +209,9 @@ Keccak256Digest Keccak256::finish() noexcept {
 }
 
 Keccak256Digest keccak256(Bytes data) {
-    std::uint64_t state[25] = {};
-    const std::size_t blocks = data.size() / kRate;
-    if (blocks > 0) absorb_blocks(state, data.data(), blocks);
-    const std::size_t tail = data.size() - blocks * kRate;
-    std::uint8_t last[kRate];
-    if (tail > 0) std::memcpy(last, data.data() + blocks * kRate, tail);
-    pad_block(last, tail);
-    absorb_blocks(state, last, 1);
-    const Keccak256Digest out = squeeze(state);
-    wipe(state, sizeof state);
-    wipe(last, sizeof last);
-    return out;
+    Keccak256 k;  // wipes its state and held block when it goes
+    k.update(data);
+    return k.finish();
 }
 
 }  // namespace qm

@@ -11,9 +11,10 @@ bool is_vowel_letter(char c) noexcept {
 
 // y is a consonant at the start and after a vowel, a vowel after a consonant. One step of a left-to-right scan:
 // the class of letter c given the class of the letter before it. Scans carry that class forward, so a whole word
-// is classified in one pass however long its runs of y are.
-bool consonant_after(char c, bool at_start, bool previous_is_consonant) noexcept {
-    if (c == 'y') return at_start || !previous_is_consonant;
+// is classified in one pass however long its runs of y are; they start as if a vowel stood before the word, which
+// makes a leading y the consonant it is.
+bool consonant_after(char c, bool previous_is_consonant) noexcept {
+    if (c == 'y') return !previous_is_consonant;
     return !is_vowel_letter(c);
 }
 
@@ -28,9 +29,9 @@ bool is_consonant(std::string_view w, std::size_t i) noexcept {
 }
 
 bool has_vowel(std::string_view w) noexcept {
-    bool consonant = true;
-    for (std::size_t i = 0; i < w.size(); ++i) {
-        consonant = consonant_after(w[i], i == 0, consonant);
+    bool consonant = false;
+    for (char c : w) {
+        consonant = consonant_after(c, consonant);
         if (!consonant) return true;
     }
     return false;
@@ -144,10 +145,10 @@ void step5b(std::string& w) {
 std::size_t measure(std::string_view letters) noexcept {
     // Count vowel-to-consonant transitions: each VC pair after the optional leading C run adds one.
     std::size_t m = 0;
-    bool consonant = true;
+    bool consonant = false;
     for (std::size_t i = 0; i < letters.size(); ++i) {
         const bool previous_is_vowel = i > 0 && !consonant;
-        consonant = consonant_after(letters[i], i == 0, consonant);
+        consonant = consonant_after(letters[i], consonant);
         if (consonant && previous_is_vowel) ++m;
     }
     return m;
