@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/libcrypto.hpp"
+
 namespace qm {
 
 namespace {
@@ -20,13 +22,17 @@ namespace {
 
 // Algorithm objects are fetched once per process: a fetch walks the provider tables under a lock, which would
 // otherwise dominate the cost of a short hash. Function-local statics make the first use thread-safe.
+EVP_MD* fetch_md(const char* name) {
+    OSSL_LIB_CTX* ctx = libcrypto_context();
+    return ctx == nullptr ? nullptr : EVP_MD_fetch(ctx, name, nullptr);
+}
 const EVP_MD* md_sha256() {
-    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    static EVP_MD* md = fetch_md("SHA256");
     if (md == nullptr) fault("SHA256 unavailable");
     return md;
 }
 const EVP_MD* md_sha512() {
-    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA512", nullptr);
+    static EVP_MD* md = fetch_md("SHA512");
     if (md == nullptr) fault("SHA512 unavailable");
     return md;
 }

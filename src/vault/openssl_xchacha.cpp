@@ -7,15 +7,19 @@
 #include <climits>
 #include <cstring>
 
+#include "base/libcrypto.hpp"
 #include "base/secret.hpp"
 #include "vault/crypto.hpp"
 
 namespace qm::vault {
 namespace {
 
-// Fetched once per process; null when the library configuration offers no such cipher.
+// Fetched once per process; null when this libcrypto offers no such cipher.
 const EVP_CIPHER* chacha20_poly1305() {
-    static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+    static EVP_CIPHER* const cipher = [] {
+        OSSL_LIB_CTX* ctx = libcrypto_context();
+        return ctx == nullptr ? nullptr : EVP_CIPHER_fetch(ctx, "ChaCha20-Poly1305", nullptr);
+    }();
     return cipher;
 }
 
