@@ -17,6 +17,9 @@ DIMS = 16
 AGENT = "demo-agent"
 CHAIN_ID = 84532
 ENTRYPOINT = "0x0000000071727De22E5E9d8BAf0edAc6f37da032"
+# The user's smart account: it owns the facts and sends the user operations, which the key at
+# derive_eoa signs. A real host takes its address from its account factory; this one is a sample.
+SMART_ACCOUNT = "0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed"
 
 FACTS = [
     "Maya prefers green tea in the morning",
@@ -49,13 +52,14 @@ def main():
     seed = qc.derive_lsh_seed(PHRASE, keys["salt"])
     hasher = qc.LshHasher(seed, DIMS, n_tables=8, n_bits=16)
     eoa = json.loads(qc.derive_eoa(PHRASE))
-    print("account address:", eoa["address"])
+    print("signing key's address:", eoa["address"])
+    print("smart account:", SMART_ACCOUNT)
 
     section("write path")
     prepared = []
     for text in FACTS:
         p = qc.prepare_fact(text, keys["encryption_key"], keys["dedup_key"], hasher, toy_embedding(text),
-                            7.0, "user", eoa["address"], AGENT)
+                            7.0, "user", SMART_ACCOUNT, AGENT)
         prepared.append(json.loads(p))
     print(f"prepared {len(prepared)} facts; first id {prepared[0]['fact_id']}, "
           f"{len(prepared[0]['blind_indices'])} trapdoors")
@@ -63,7 +67,7 @@ def main():
     print(f"executeBatch calldata: {len(calldata)} bytes, selector 0x{calldata[:4].hex()}")
 
     userop = {
-        "sender": eoa["address"], "nonce": "0x0", "callData": "0x" + calldata.hex(),
+        "sender": SMART_ACCOUNT, "nonce": "0x0", "callData": "0x" + calldata.hex(),
         "callGasLimit": "0x30d40", "verificationGasLimit": "0x186a0", "preVerificationGas": "0xc350",
         "maxFeePerGas": "0x59682f00", "maxPriorityFeePerGas": "0x3b9aca00", "signature": "0x",
     }
