@@ -867,3 +867,33 @@ def test_every_record_has_an_example_and_a_check():
      for title, examples in SECTIONS.items() for i, example in enumerate(examples)])
 def test_example_is_accepted(title, example):
     CHECKS[title](example)
+
+
+def python_snippets():
+    """(line, code) of each ```python block of the page."""
+    text = DOC.read_text()
+    return [(text.count("\n", 0, m.start(1)) + 1, m.group(1))
+            for m in re.finditer(r"^```python\n(.*?)^```", text, flags=re.M | re.S)]
+
+
+def snippet_namespace():
+    """The names the snippets take from the host: an indexer reply, two fact lists, a query, the keys, an export."""
+    row = {"id": "row-1", "fact": json.loads(SECTIONS["Indexer fact (`SubgraphFact`)"][0])}
+    facts = qc.parse_search_response(json.dumps({"blindIndexes": [row]}))
+    return {
+        "json": json, "qc": qc, "keys": KEYS,
+        "http_body": json.dumps({"data": {"blindIndexes": [row]}}),
+        "facts_a": facts, "facts_b": facts,
+        "query": "green tea", "query_embedding": [0.1, -0.2, 0.3, 0.4],
+        "export_text": "Saved info\n\nI prefer metric units\nMy sister lives in Lisbon",
+    }
+
+
+@pytest.mark.parametrize("line, code", [pytest.param(line, code, id=f"line {line}") for line, code in python_snippets()])
+def test_python_snippet_runs(line, code):
+    namespace = snippet_namespace()
+    exec(compile("\n" * (line - 1) + code, str(DOC), "exec"), namespace)  # noqa: S102 - our own documentation
+    # What a snippet ends with is not empty: the sealed example fact was found, opened and summarised.
+    for result in ("facts", "ranked", "summaries"):
+        if result in namespace:
+            assert json.loads(namespace[result])
