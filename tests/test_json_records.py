@@ -889,7 +889,8 @@ def snippet_namespace():
     }
 
 
-@pytest.mark.parametrize("line, code", [pytest.param(line, code, id=f"line {line}") for line, code in python_snippets()])
+@pytest.mark.parametrize("line, code",
+                         [pytest.param(line, code, id=f"line {line}") for line, code in python_snippets()])
 def test_python_snippet_runs(line, code):
     namespace = snippet_namespace()
     exec(compile("\n" * (line - 1) + code, str(DOC), "exec"), namespace)  # noqa: S102 - our own documentation
