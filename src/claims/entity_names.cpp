@@ -1,6 +1,5 @@
 // Entity-name normalisation and the entity id derived from it.
-#include <cstdint>
-#include <cstring>
+#include <array>
 
 #include "base/codec.hpp"
 #include "base/hashes.hpp"
@@ -12,36 +11,28 @@ namespace qm::claims {
 
 namespace {
 
-bool is_ascii(std::string_view text) noexcept {
-    const char* p = text.data();
-    std::size_t n = text.size();
-    std::uint64_t high = 0;
-    for (; n >= 8; p += 8, n -= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        high |= w;
-    }
-    for (; n > 0; ++p, --n) high |= static_cast<unsigned char>(*p);
-    return (high & 0x8080808080808080ULL) == 0;
-}
+// What each ASCII byte becomes: its lower-case form, or kGap for the White_Space bytes TAB, LF, VT, FF, CR and
+// SPACE. The separators U+001C..U+001F are not White_Space and stay as they are.
+constexpr unsigned char kGap = 0x80;
+constexpr std::array<unsigned char, 128> kAsciiFold = [] {
+    std::array<unsigned char, 128> t{};
+    for (unsigned c = 0; c < 128; ++c) t[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    for (unsigned c : {0x09U, 0x0AU, 0x0BU, 0x0CU, 0x0DU, 0x20U}) t[c] = kGap;
+    return t;
+}();
 
-// The White_Space code points below U+0080: TAB, LF, VT, FF, CR and SPACE. The separators U+001C..U+001F are not.
-constexpr bool is_ascii_white_space(unsigned char c) noexcept { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-
-// ASCII text is its own NFC and lower-cases byte by byte, so one pass does what the general path does in three.
+// ASCII text is its own NFC and lower-cases byte by byte, so one pass does what the general path does in three:
+// each word is copied lower-cased, and a run of white space becomes one space only when a word follows it.
 std::string normalize_ascii_entity_name(std::string_view name) {
     std::string out(name.size(), '\0');
     char* w = out.data();
-    bool gap = false;  // white space seen since the last kept byte; only written once another byte follows
-    for (const char ch : name) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (is_ascii_white_space(c)) {
-            gap = w != out.data();
-            continue;
-        }
-        if (gap) *w++ = ' ';
-        gap = false;
-        *w++ = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+    const auto* const end = p + name.size();
+    while (p != end && kAsciiFold[*p] == kGap) ++p;
+    while (p != end) {
+        for (unsigned char f; p != end && (f = kAsciiFold[*p]) != kGap; ++p) *w++ = static_cast<char>(f);
+        while (p != end && kAsciiFold[*p] == kGap) ++p;
+        if (p != end) *w++ = ' ';
     }
     out.resize(static_cast<std::size_t>(w - out.data()));
     return out;

@@ -20,25 +20,17 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// Every ASCII text of length 0 to 3: 1 + 128 + 128^2 + 128^3 inputs.
+// Every ASCII text of length 0 to 3: 1 + 128 + 128^2 + 128^3 inputs, the characters of each being the base-128
+// digits of its number.
 TEST(EntityNameAscii, EveryTextOfUpToThreeCharactersMatchesTheGeneralPath) {
     std::size_t checked = 0;
     std::string s;
-    auto check = [&] {
-        ASSERT_EQ(normalize_entity_name(s), normalize_entity_name_general(s)) << ::testing::PrintToString(s);
-        ++checked;
-    };
-    check();
-    for (int a = 0; a < 128; ++a) {
-        s.assign(1, static_cast<char>(a));
-        check();
-        for (int b = 0; b < 128; ++b) {
-            s.assign({static_cast<char>(a), static_cast<char>(b)});
-            check();
-            for (int c = 0; c < 128; ++c) {
-                s.assign({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
-                check();
-            }
+    for (std::size_t len = 0, count = 1; len <= 3; ++len, count *= 128) {
+        for (std::size_t k = 0; k < count; ++k) {
+            s.clear();
+            for (std::size_t rest = k, i = 0; i < len; ++i, rest /= 128) s += static_cast<char>(rest % 128);
+            ASSERT_EQ(normalize_entity_name(s), normalize_entity_name_general(s)) << ::testing::PrintToString(s);
+            ++checked;
         }
     }
     EXPECT_EQ(checked, 1u + 128u + 128u * 128u + 128u * 128u * 128u);
