@@ -108,6 +108,15 @@ def test_equal_normal_forms_give_equal_ids(a, b):
     assert qc.deterministic_entity_id(a) == qc.deterministic_entity_id(b)
 
 
+@pytest.mark.parametrize("length", [1, 2, 3, 4, 7, 8, 9, 16, 17, 63, 64, 65, 300])
+@pytest.mark.parametrize("odd", ["", "\u00c9", "\u00a0"])
+def test_names_of_every_length_class(length, odd):
+    # Names and results on both sides of the word-sized ASCII test and of the cut-off under which a result is
+    # built by copying, with and without one non-ASCII character at the end (a capital, or trimmed white space).
+    name = ("Ab" * 200)[:length] + odd
+    assert qc.normalize_entity_name(name) == ref_normalize_entity_name(name)
+
+
 def test_entity_id_of_the_empty_name():
     assert qc.deterministic_entity_id("") == hashlib.sha256(b"").hexdigest()[:16] == "e3b0c44298fc1c14"
 
