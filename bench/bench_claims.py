@@ -4,7 +4,8 @@ canonicalize_claim and validate_memory_claim_v1 on a full claim, parse_claim_or_
 plain text (not JSON: both the generic and the strict reading fail), is_pinned_claim_json on a compact claim (the v1
 reading fails first) and deterministic_entity_id on a short name, each against a Python peer built from json,
 unicodedata and hashlib. Only the entity-id peer does the same work; the others do less than our function, and each
-row's label says what its peer does and leaves out:
+row's label says what its peer does and leaves out. Beside them, normalize_entity_name("Alice") against
+"Alice".lower(), the cheapest Python call that returns a new name (aim: at most twice its time):
 - canonicalize_claim: a strict typed read (every field's type, the enumerations, number ranges, required fields,
   entity records) and a canonical write. Its peer reorders and filters the keys and drops the default values, the
   same output for this claim, but checks nothing and copies the entities unread.
@@ -14,7 +15,8 @@ row's label says what its peer does and leaves out:
   peer is json.loads alone (fact document) or a json.loads that fails and is caught (plain text).
 - is_pinned_claim_json: a generic parse, then a strict read of the compact claim. Its peer is json.loads and a look
   at "st", with no strict read.
-Prints microseconds per call and the ratio Python time / our time (above 1: we are faster).
+Prints microseconds per call and the ratio Python time / our time (above 1: we are faster); a row with an aim also
+prints our time / Python time, the ratio its aim bounds.
 """
 import hashlib
 import json
@@ -80,29 +82,33 @@ def py_entity_id(name):
 
 def main():
     assert py_entity_id(NAME) == qc.deterministic_entity_id(NAME)
-    # (name, ours, the peer, what the peer does)
+    # (name, ours, the peer, what the peer does, calls per repetition[, aim for ours / the peer])
     rows = [
         ("canonicalize_claim", lambda: qc.canonicalize_claim(CLAIM), lambda: py_canonical(CLAIM),
          "json.loads, keys filtered and ordered, defaults dropped, json.dumps: no type, enum, range or "
-         "required-field check, entities copied unread"),
+         "required-field check, entities copied unread", 20000),
         ("validate_memory_claim_v1", lambda: qc.validate_memory_claim_v1(V1), lambda: json.dumps(json.loads(V1)),
-         "json.loads + json.dumps round trip: no schema check, no canonical key order or omissions"),
+         "json.loads + json.dumps round trip: no schema check, no canonical key order or omissions", 20000),
         ("parse_claim_or_legacy (fact doc)", lambda: qc.parse_claim_or_legacy(FACT_DOC), lambda: json.loads(FACT_DOC),
-         "json.loads alone: no legacy claim built or written"),
+         "json.loads alone: no legacy claim built or written", 20000),
         ("parse_claim_or_legacy (plain text)", lambda: qc.parse_claim_or_legacy(PLAIN), lambda: py_plain(PLAIN),
-         "json.loads failing, caught: no legacy claim built or written"),
+         "json.loads failing, caught: no legacy claim built or written", 20000),
         ("is_pinned_claim_json (compact)", lambda: qc.is_pinned_claim_json(CLAIM),
          lambda: json.loads(CLAIM)["st"] == "p",
-         "json.loads + a look at \"st\": no strict read of the claim"),
+         "json.loads + a look at \"st\": no strict read of the claim", 20000),
         ("deterministic_entity_id", lambda: qc.deterministic_entity_id(NAME), lambda: py_entity_id(NAME),
-         "the same in Python: white space collapsed, str.lower per character, unicodedata NFC, hashlib.sha256"),
+         "the same in Python: white space collapsed, str.lower per character, unicodedata NFC, hashlib.sha256", 20000),
+        ('normalize_entity_name("Alice")', lambda: qc.normalize_entity_name("Alice"), lambda: "Alice".lower(),
+         '"Alice".lower(): lower-casing alone, no white space handling, no NFC', 200000, 2),
     ]
     print(f"{'function':36} {'ours us':>9} {'python us':>10} {'ratio':>7}")
-    for name, ours, theirs, peer in rows:
-        a = best_of(ours, 20000)
-        b = best_of(theirs, 20000)
-        print(f"{name:36} {a * 1e6:9.2f} {b * 1e6:10.2f} {b / a:7.2f}")
-        report(name, a * 1e6, "µs", a / b, f"{peer} ({format_figure(b * 1e6)} µs)")
+    for name, ours, theirs, peer, calls, *aim in rows:
+        a = best_of(ours, calls)
+        b = best_of(theirs, calls)
+        aim_note = f"  (ours / python {a / b:.2f}, aim ≤ {aim[0]})" if aim else ""
+        print(f"{name:36} {a * 1e6:9.2f} {b * 1e6:10.2f} {b / a:7.2f}{aim_note}")
+        aim_text = f"; aim: ratio ≤ {aim[0]}" if aim else ""
+        report(name, a * 1e6, "µs", a / b, f"{peer} ({format_figure(b * 1e6)} µs{aim_text})")
 
 
 if __name__ == "__main__":

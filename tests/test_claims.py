@@ -80,6 +80,7 @@ def claim(**over):
         ("", ""),
         (" \t\u00a0\u2003 ", ""),
         ("a\x1cb", "a\x1cb"),  # U+001C is not White_Space
+        ("\x0b\x0cAB\r\x1fC\x00 \x1e", "ab \x1fc\x00 \x1e"),  # ASCII alone: VT, FF, CR are; U+001E, U+001F, NUL not
         ("e\u0301cole", "\u00e9cole"),  # composed after lower-casing
         ("\u0130stanbul", "i\u0307stanbul"),  # full mapping of U+0130, no precomposed form
         ("\u039f\u0394\u03a5\u03a3\u03a3\u0395\u03a5\u03a3", "\u03bf\u03b4\u03c5\u03c3\u03c3\u03b5\u03c5\u03c3"),
@@ -107,13 +108,28 @@ def test_equal_normal_forms_give_equal_ids(a, b):
     assert qc.deterministic_entity_id(a) == qc.deterministic_entity_id(b)
 
 
+@pytest.mark.parametrize("length", [1, 2, 3, 4, 7, 8, 9, 16, 17, 63, 64, 65, 300])
+@pytest.mark.parametrize("odd", ["", "\u00c9", "\u00a0"])
+def test_names_of_every_length_class(length, odd):
+    # Names and results on both sides of the word-sized ASCII test and of the cut-off under which a result is
+    # built by copying, with and without one non-ASCII character at the end (a capital, or trimmed white space).
+    name = ("Ab" * 200)[:length] + odd
+    assert qc.normalize_entity_name(name) == ref_normalize_entity_name(name)
+
+
 def test_entity_id_of_the_empty_name():
     assert qc.deterministic_entity_id("") == hashlib.sha256(b"").hexdigest()[:16] == "e3b0c44298fc1c14"
 
 
-def test_entity_ids_against_hashlib_on_random_names():
+@pytest.mark.parametrize(
+    "alphabet",
+    [
+        "aAzZ \t\u00a0\u0130\u03a3\u03c2\u00c9e\u0301\u1e9e\u3000\u2028\x1f\u212b\u01c5\U0001f600",
+        "aAzZ@[ \t\n\x0b\x0c\r\x1c\x1f\x00",  # ASCII alone
+    ],
+)
+def test_entity_ids_against_hashlib_on_random_names(alphabet):
     rng = random.Random(7)
-    alphabet = "aAzZ \t\u00a0\u0130\u03a3\u03c2\u00c9e\u0301\u1e9e\u3000\u2028\x1f\u212b\u01c5\U0001f600"
     for _ in range(300):
         name = "".join(rng.choice(alphabet) for _ in range(rng.randrange(0, 12)))
         assert qc.normalize_entity_name(name) == ref_normalize_entity_name(name), repr(name)

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -85,6 +86,31 @@ struct Utf8Error {
     // "incomplete utf-8 byte sequence from index {valid_up_to}".
     std::string message() const;
 };
+
+// Whether every byte is below 0x80. Written for short texts (names, labels): 4 to 8 bytes take two overlapping
+// loads, a longer text whole words plus its last word.
+inline bool is_ascii(std::string_view text) noexcept {
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    if (n >= 8) {
+        std::uint64_t high, w;
+        std::memcpy(&high, p + n - 8, 8);
+        for (std::size_t i = 0; i + 8 <= n; i += 8) {
+            std::memcpy(&w, p + i, 8);
+            high |= w;
+        }
+        return (high & 0x8080808080808080ULL) == 0;
+    }
+    if (n >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        return ((a | b) & 0x80808080U) == 0;
+    }
+    unsigned high = 0;
+    for (std::size_t i = 0; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
+    return high < 0x80;
+}
 
 // Validity as the Unicode standard defines it: shortest form only, no surrogates (U+D800..U+DFFF), nothing above
 // U+10FFFF. nullopt when valid.

@@ -1,8 +1,10 @@
-// Helpers shared by the claim readers that try one claim form after another.
+// Helpers internal to the claims module: for the claim readers that try one claim form after another, and the
+// general entity-name normalisation.
 #pragma once
 
 #include <array>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/json.hpp"
@@ -22,5 +24,9 @@ bool could_be_strict(const json::Value& v, std::span<const std::string_view> req
 bool may_be_json(std::string_view text) noexcept;
 // Whether the first byte after JSON white space opens an object or an array, the only shapes a record has.
 bool may_be_record(std::string_view text) noexcept;
+
+// normalize_entity_name without its ASCII shortcut: white space collapsed and trimmed, each character lower-cased
+// on its own, then NFC, for any text. Kept so that the shortcut can be checked against it.
+std::string normalize_entity_name_general(std::string_view name);
 
 }  // namespace qm::claims

@@ -230,4 +230,23 @@ TEST(Utf8, TruncateOnCharacterBoundary) {
     EXPECT_EQ(qm::utf8_truncate(s, 0), "");
 }
 
+// ---------------------------------------------------------------------------------------------------- ASCII
+
+// Each text in a buffer of its own exact size, so that a sanitizer build sees any read past its end.
+TEST(Ascii, AHighByteAtAnyPlaceOfAnyLength) {
+    for (std::size_t n = 0; n <= 40; ++n) {
+        std::vector<char> buf(n, 'a');
+        EXPECT_TRUE(qm::is_ascii(std::string_view(buf.data(), n))) << n;
+        for (std::size_t at = 0; at < n; ++at) {
+            for (char high : {'\x80', '\xff'}) {
+                buf[at] = high;
+                EXPECT_FALSE(qm::is_ascii(std::string_view(buf.data(), n))) << n << " " << at;
+            }
+            buf[at] = '\x7f';
+            EXPECT_TRUE(qm::is_ascii(std::string_view(buf.data(), n))) << n << " " << at;
+            buf[at] = 'a';
+        }
+    }
+}
+
 }  // namespace
