@@ -24,12 +24,6 @@ Error mnemonic_error(std::string_view failure) {
     return Error::invalid_mnemonic(std::move(message));
 }
 
-bool is_ascii(std::string_view s) noexcept {
-    for (unsigned char c : s)
-        if (c >= 0x80) return false;
-    return true;
-}
-
 // A std::string holding phrase text, zeroed when it dies (its own bytes, inline or on the heap).
 struct WipedString {
     std::string s;
