@@ -1,6 +1,6 @@
 // Sealing through OpenSSL against libsodium's own XChaCha20-Poly1305: under one nonce, the same ciphertext and tag
-// however the plaintext is cut into pieces; and the vault's envelopes, on both sides of the size from which
-// OpenSSL seals them and of the pieces in which encrypt streams its text, opened by libsodium.
+// however the plaintext is cut into pieces, and opening in any pieces; and the vault's envelopes, on both sides of
+// the size from which OpenSSL seals them and of the pieces in which encrypt streams its text, opened by libsodium.
 #include <gtest/gtest.h>
 
 #include <sodium.h>
@@ -89,6 +89,33 @@ TEST(OpenSslXChaCha, OpensLibsodiumsEnvelopesAndRefusesAlteredOnes) {
         EXPECT_EQ(cipher.open(nonce.data(), sealed.data() + n, sealed.data(), n, kKey, out.data()),
                   OpenSslXChaCha::Opened::Rejected);
         EXPECT_EQ(out, std::vector<std::uint8_t>(n, 0)) << "a refused plaintext is wiped";
+    }
+}
+
+TEST(OpenSslXChaCha, OpensInAnyPieces) {
+    std::mt19937 rng(24);
+    for (std::size_t n : {1u, 1000u, 5000u, 70000u}) {
+        const auto plain = random_bytes(n, rng);
+        const auto nonce = random_bytes(24, rng);
+        const auto sealed = sodium_seal(plain, nonce.data());
+        for (std::size_t piece : {1u, 3u, 64u, 100u, 12288u}) {
+            for (bool altered : {false, true}) {
+                auto ciphertext = sealed;
+                if (altered) ciphertext[n - 1] ^= 0x01;
+                OpenSslXChaCha cipher;
+                std::vector<std::uint8_t> out(n);
+                ASSERT_TRUE(cipher.open_begin(nonce.data(), ciphertext.data() + n, kKey));
+                for (std::size_t at = 0; at < n; at += piece)
+                    ASSERT_TRUE(cipher.open_update(ciphertext.data() + at, std::min(piece, n - at), out.data() + at));
+                const auto verdict = cipher.open_finish();
+                if (altered) {
+                    EXPECT_EQ(verdict, OpenSslXChaCha::Opened::Rejected) << n << " " << piece;
+                } else {
+                    EXPECT_EQ(verdict, OpenSslXChaCha::Opened::Yes) << n << " " << piece;
+                    EXPECT_EQ(out, plain) << n << " " << piece;
+                }
+            }
+        }
     }
 }
 
