@@ -6,6 +6,8 @@
   the envelope format needs (os.urandom nonce, base64.b64encode / b64decode).
 - encrypt of a 1 MB text (nonce, seal, base64 text) against PyNaCl's raw seal of the same bytes alone, with no
   base64 step and a nonce drawn once (aim: ratio at most 1.3).
+- decrypt of that envelope against our own encrypt of the same text, measured in the same run: opening should cost
+  what sealing costs (aim: ratio at most 1.3).
 - generate_blind_indices over 1 KB of English against a pure-Python tokenise + hashlib.sha256 loop (no stemming,
   so the Python figure is a lower bound of what the same work costs there).
 Prints microseconds per call and the ratio ours / theirs (below 1: we are faster).
@@ -88,9 +90,13 @@ def main():
                      per_call_us(lambda: nacl_decrypt(blob), 20000), "PyNaCl XChaCha20-Poly1305 + base64"))
     big = "x" * (1 << 20)
     big_bytes, nonce = big.encode(), os.urandom(24)
-    rows.append(("encrypt 1 MB", per_call_us(lambda: qc.encrypt(big, KEY), 50),
+    big_blob = qc.encrypt(big, KEY)
+    encrypt_big = per_call_us(lambda: qc.encrypt(big, KEY), 50)
+    rows.append(("encrypt 1 MB", encrypt_big,
                  per_call_us(lambda: nacl_seal(big_bytes, None, nonce, KEY), 50),
                  "PyNaCl raw XChaCha20-Poly1305 seal of the bytes", 1.3))
+    rows.append(("decrypt 1 MB", per_call_us(lambda: qc.decrypt(big_blob, KEY), 50), encrypt_big,
+                 "our encrypt of the same 1 MB text, same run", 1.3))
     rows.append(("generate_blind_indices 1 KB", per_call_us(lambda: qc.generate_blind_indices(ENGLISH), 2000),
                  per_call_us(lambda: python_blind(ENGLISH), 2000), "Python tokenise + hashlib.sha256, no stemming"))
 

@@ -70,6 +70,27 @@ def test_every_size_around_the_switch_opens_both_ways(size):
     assert qc.decrypt(nacl_envelope(data), KEY) == text
 
 
+# Opening goes through the other library from 1536 plaintext bytes on and decodes and opens the text a piece at a
+# time from 2048 on, in pieces of 11,264 and then 12,288 ciphertext bytes; the last base64 group rides with the last
+# piece when there is room for it and comes alone otherwise (11,265 to 11,267 and 23,553 to 23,555 bytes). The
+# texts: ASCII, which becomes the result as it is written, mostly two- and three-byte characters, and ASCII with
+# one two-byte character at its very end.
+OPEN_SIZES = [1535, 1536, 2047, 2048, 2049, *range(11262, 11269), *range(23551, 23557), 100_000]
+OPEN_TEXTS = {
+    "ascii": lambda n: "x" * n,
+    "wide": text_of_size,
+    "last wide": lambda n: "x" * (n - 2) + "\u00e9",
+}
+
+
+@pytest.mark.parametrize("kind", OPEN_TEXTS)
+@pytest.mark.parametrize("size", OPEN_SIZES)
+def test_pynacl_envelopes_open_on_both_sides_of_every_switch(size, kind):
+    text = OPEN_TEXTS[kind](size)
+    assert len(text.encode()) == size
+    assert qc.decrypt(nacl_envelope(text.encode()), KEY) == text
+
+
 def test_empty_envelope_shape():
     sealed = qc.encrypt("", KEY)
     assert len(sealed) == 56 and sealed.endswith("==")
@@ -220,6 +241,43 @@ def test_error_precedence():
     assert "base64" in str(pytest.raises(ValueError, qc.decrypt, "AAA\n", KEY).value)
     assert "too short" in str(pytest.raises(ValueError, qc.decrypt, "AAAA", KEY).value)
     assert str(pytest.raises(ValueError, qc.decrypt, bad_utf8, OTHER_KEY).value).startswith(AUTH_FAILED)
+
+
+# Each fault alone and under the faults that are reported before it (base64, then authentication, then UTF-8),
+# opened whole by each library and in pieces. The base64 fault sits near the end, so that in pieces most of the
+# text has been opened when it is found.
+AEAD_ERROR = AUTH_FAILED + "aead error"
+PRECEDENCE = [
+    ({"utf8"}, "utf8"),
+    ({"key"}, "auth"),
+    ({"tag"}, "auth"),
+    ({"key", "utf8"}, "auth"),
+    ({"tag", "utf8"}, "auth"),
+    ({"base64"}, "base64"),
+    ({"base64", "utf8"}, "base64"),
+    ({"base64", "tag", "utf8"}, "base64"),
+    ({"base64", "key"}, "base64"),
+]
+
+
+@pytest.mark.parametrize("size", [100, 1600, 40_000])
+@pytest.mark.parametrize("faults,reported", PRECEDENCE)
+def test_error_precedence_whole_and_in_pieces(size, faults, reported):
+    data = b"x" * (size - 1) + (b"\xff" if "utf8" in faults else b"x")
+    text = nacl_envelope(data, OTHER_KEY if "key" in faults else KEY)
+    if "tag" in faults:
+        text = tamper(text, 30)
+    at = len(text) - 8
+    if "base64" in faults:
+        text = text[:at] + "!" + text[at + 1 :]
+    expected = {
+        "base64": f"{B64_PREFIX}Invalid symbol 33, offset {at}.",
+        "auth": AEAD_ERROR,
+        "utf8": f"crypto error: UTF-8 decode failed: invalid utf-8 sequence of 1 bytes from index {size - 1}",
+    }[reported]
+    with pytest.raises(ValueError) as e:
+        qc.decrypt(text, KEY)
+    assert str(e.value) == expected
 
 
 @pytest.mark.parametrize("fn", [qc.encrypt, qc.decrypt])

@@ -1,8 +1,10 @@
 #include "base/codec.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
+#include <stdexcept>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -539,23 +541,28 @@ namespace {
 //    guessed, so that each byte string has exactly one accepted text.
 // 6. The last character's unused low bits must be zero. Otherwise several texts would decode to the same
 //    bytes, and texts must compare equal exactly when their bytes do.
-Result<std::size_t> decode_into(std::string_view text, std::uint8_t* out, Base64Kernel kernel) {
-    const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
-    const std::size_t len = text.size();
-    const std::size_t rem = len % 4;
+// Step 1, the groups before the last (step 2) and the last group (steps 3 to 6) are written apart, so that a text
+// can also be decoded a few groups at a time (Base64PieceDecoder) with the very same checks in the very same order.
 
-    if (rem == 1) {  // step 1
+// Step 1; nullopt when it passes.
+std::optional<Error> stray_last_byte(const std::uint8_t* in, std::size_t len) {
+    if (len % 4 == 1) {
         const std::uint8_t last = in[len - 1];
         if (last != kPad && kB64Value[last] == kInvalid) return invalid_symbol(last, len - 1);
     }
+    return std::nullopt;
+}
 
-    // The last group is kept apart even when complete, because it is the only one that may hold padding.
-    const std::size_t body = len == 0 ? 0 : (rem == 0 ? len - 4 : len - rem);
+// The last group is kept apart even when complete, because it is the only one that may hold padding.
+std::size_t body_len(std::size_t len) { return len == 0 ? 0 : (len % 4 == 0 ? len - 4 : len - len % 4); }
 
-    // step 2: the fast paths take the longest run of plain groups; this loop finishes the body exactly.
-    const std::size_t fast = decode_body_fast(in, body, out, kernel);
-    std::uint8_t* o = out + fast / 4 * 3;
-    for (std::size_t i = fast; i < body; i += 4) {
+// Step 2 over the groups of in[from..to) (whole groups before the last): the fast paths take the longest run of
+// plain groups; this loop finishes them exactly. Offsets in errors count from `in`.
+Result<std::size_t> decode_groups(const std::uint8_t* in, std::size_t from, std::size_t to, std::uint8_t* out,
+                                  Base64Kernel kernel) {
+    const std::size_t fast = from + decode_body_fast(in + from, to - from, out, kernel);
+    std::uint8_t* o = out + (fast - from) / 4 * 3;
+    for (std::size_t i = fast; i < to; i += 4) {
         const std::uint8_t a = kB64Value[in[i]], b = kB64Value[in[i + 1]], c = kB64Value[in[i + 2]],
                            d = kB64Value[in[i + 3]];
         if (((a | b | c | d) & 0xC0) != 0) {  // only kInvalid has bits above the low six
@@ -567,8 +574,11 @@ Result<std::size_t> decode_into(std::string_view text, std::uint8_t* out, Base64
         *o++ = static_cast<std::uint8_t>(v >> 8);
         *o++ = static_cast<std::uint8_t>(v);
     }
-    if (len == 0) return std::size_t{0};
+    return static_cast<std::size_t>(o - out);
+}
 
+// Steps 3 to 6 over the last group, in[body..len) with len > 0: at most 3 bytes.
+Result<std::size_t> decode_last_group(const std::uint8_t* in, std::size_t body, std::size_t len, std::uint8_t* out) {
     // step 3
     std::uint8_t morsels[4] = {0, 0, 0, 0};
     std::size_t n_morsels = 0, n_pad = 0, first_pad = 0;
@@ -600,8 +610,20 @@ Result<std::size_t> decode_into(std::string_view text, std::uint8_t* out, Base64
         return Error::parse("Invalid last symbol " + std::to_string(last_symbol) + ", offset " +
                             std::to_string(body + n_morsels - 1) + ".");
     }
-    for (std::size_t k = 0; k < n_bytes; ++k) *o++ = static_cast<std::uint8_t>(v >> (16 - 8 * k));
-    return static_cast<std::size_t>(o - out);
+    for (std::size_t k = 0; k < n_bytes; ++k) out[k] = static_cast<std::uint8_t>(v >> (16 - 8 * k));
+    return n_bytes;
+}
+
+Result<std::size_t> decode_into(std::string_view text, std::uint8_t* out, Base64Kernel kernel) {
+    const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t len = text.size();
+    if (auto stray = stray_last_byte(in, len)) return std::move(*stray);
+    const std::size_t body = body_len(len);
+    Result<std::size_t> groups = decode_groups(in, 0, body, out, kernel);
+    if (!groups || len == 0) return groups;
+    Result<std::size_t> last = decode_last_group(in, body, len, out + *groups);
+    if (!last) return last;
+    return *groups + *last;
 }
 
 }  // namespace
@@ -636,6 +658,41 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     if (!r) return std::move(r).error();
     out.resize(*r);
     return out;
+}
+
+Base64PieceDecoder::Base64PieceDecoder(std::string_view text) noexcept
+    : text_(text), body_(body_len(text.size())) {}
+
+Result<std::size_t> Base64PieceDecoder::next(std::uint8_t* out, std::size_t max_bytes) {
+    static const Base64Kernel kernel = best_kernel();
+    if (max_bytes < 3) throw std::logic_error("Base64PieceDecoder::next: room for less than one group");
+    if (done_) return std::size_t{0};
+    const auto* in = reinterpret_cast<const std::uint8_t*>(text_.data());
+    if (!started_) {
+        started_ = true;
+        if (auto stray = stray_last_byte(in, text_.size())) {
+            done_ = true;
+            return std::move(*stray);
+        }
+    }
+    std::size_t bytes = 0;
+    if (at_ < body_) {
+        const std::size_t to = at_ + std::min(body_ - at_, max_bytes / 3 * 4);
+        Result<std::size_t> groups = decode_groups(in, at_, to, out, kernel);
+        if (!groups) {
+            done_ = true;
+            return groups;
+        }
+        at_ = to;
+        bytes = *groups;
+        if (at_ < body_ || max_bytes - bytes < 3) return bytes;
+    }
+    // The last group rides with the last groups before it when there is room for its 3 bytes.
+    done_ = true;
+    if (text_.empty()) return std::size_t{0};
+    Result<std::size_t> last = decode_last_group(in, body_, text_.size(), out + bytes);
+    if (!last) return last;
+    return bytes + *last;
 }
 
 // ======================================================================================================

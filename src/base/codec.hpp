@@ -70,6 +70,27 @@ enum class Base64Kernel : std::uint8_t { Auto, Avx512Vbmi, Avx2, Words, None };
 bool base64_kernel_supported(Base64Kernel kernel) noexcept;
 Result<std::size_t> base64_decode_into(std::string_view text, std::uint8_t* out, Base64Kernel kernel);
 
+// Decodes one text a few groups at a time, for a caller that uses each piece's bytes while they are still in the
+// cache: the pieces, in order, are base64_decode_into's bytes, and the first error is its error, after which no
+// more bytes come. Each piece holds at most max_bytes bytes (at least 3): as many groups as fit, so every piece
+// but the last is a multiple of 3 bytes long when max_bytes is; the last group (up to 3 bytes) joins the groups
+// before it when it fits, and otherwise comes alone.
+class Base64PieceDecoder {
+public:
+    explicit Base64PieceDecoder(std::string_view text) noexcept;
+    // The next piece, written to out[0..max_bytes); its length, 0 once done().
+    Result<std::size_t> next(std::uint8_t* out, std::size_t max_bytes);
+    // True after the last piece or an error.
+    bool done() const noexcept { return done_; }
+
+private:
+    std::string_view text_;
+    std::size_t body_;    // the characters before the last group
+    std::size_t at_ = 0;  // the next character to decode
+    bool started_ = false;
+    bool done_ = false;
+};
+
 // The encoder's fast paths, of the same kinds and picked the same way, encode whole groups; each writes exactly
 // what the one-group loop (None) writes, which alone writes the padding.
 std::size_t base64_encode_into(std::span<const std::uint8_t> bytes, char* out, Base64Kernel kernel) noexcept;

@@ -28,11 +28,14 @@
 #include <new>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/secret.hpp"
 
 namespace qm::py {
 
@@ -149,6 +152,31 @@ PyObject* ascii_str(std::size_t len, Fill&& fill) {
         throw;
     }
     return s;
+}
+
+// A str of UTF-8 text that write(storage) puts straight into storage it asks for: storage(n) hands out n writable
+// bytes, once, and write returns whether they are all below 0x80, having checked that they are UTF-8. The storage
+// is a new str of 1-byte characters below 0x80: ASCII text is the result as it stands, without a copy; other text
+// is decoded from there into a str of the width it needs, and the bytes are wiped before the storage is released.
+// An exception from write releases the storage.
+template <class Write>
+PyObject* utf8_str_in_place(Write&& write) {
+    struct Scratch {
+        PyObject* s = nullptr;
+        ~Scratch() { Py_XDECREF(s); }
+    } scratch;
+    const auto storage = [&scratch](std::size_t n) {
+        scratch.s = check(PyUnicode_New(static_cast<Py_ssize_t>(n), 127));
+        return static_cast<std::uint8_t*>(PyUnicode_1BYTE_DATA(scratch.s));
+    };
+    const bool ascii = write(storage);
+    if (scratch.s == nullptr) throw std::logic_error("utf8_str_in_place: no storage was asked for");
+    if (ascii) return std::exchange(scratch.s, nullptr);
+    char* bytes = reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(scratch.s));
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(scratch.s);
+    PyObject* text = PyUnicode_DecodeUTF8(bytes, n, nullptr);
+    wipe(bytes, static_cast<std::size_t>(n));
+    return check(text);
 }
 
 // A dict built in insertion order; values are new references that set() steals.

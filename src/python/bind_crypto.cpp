@@ -75,7 +75,9 @@ QM_FUNCTION(decrypt, "decrypt(encrypted_base64, encryption_key)",
             "Decrypt a base64 XChaCha20-Poly1305 blob (nonce || tag || ciphertext) back to a UTF-8 string.") {
     const std::string_view encrypted = args.text(0);
     const Key32 key = key_arg(args, 1);
-    return py::str(py::value_or_raise(vault::decrypt(encrypted, key.span())));
+    return py::utf8_str_in_place([&](const vault::PlaintextStorage& storage) {
+        return py::value_or_raise(vault::decrypt_into(encrypted, key.span(), storage)).ascii;
+    });
 }
 
 QM_FUNCTION(generate_blind_indices, "generate_blind_indices(text)",

@@ -57,20 +57,42 @@ OpenSslXChaCha::Opened OpenSslXChaCha::open(const std::uint8_t* nonce, const std
                                             const std::uint8_t* ciphertext, std::size_t n, KeyRef key,
                                             std::uint8_t* out) noexcept {
     if (n > static_cast<std::size_t>(INT_MAX)) return Opened::NotDone;
-    if (!start(nonce, key, false)) return Opened::NotDone;
-    int len = 0;
-    if (EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kTagBytes),
-                            const_cast<std::uint8_t*>(tag)) != 1 ||
-        EVP_DecryptUpdate(ctx_, out, &len, ciphertext, static_cast<int>(n)) != 1 || len != static_cast<int>(n)) {
+    if (!open_begin(nonce, tag, key)) return Opened::NotDone;
+    if (!open_update(ciphertext, n, out)) {
         wipe(out, n);
         return Opened::NotDone;
     }
-    int tail = 0;
-    if (EVP_DecryptFinal_ex(ctx_, out + n, &tail) != 1) {
-        wipe(out, n);
-        return Opened::Rejected;
+    const Opened verdict = open_finish();
+    if (verdict != Opened::Yes) wipe(out, n);
+    return verdict;
+}
+
+bool OpenSslXChaCha::open_begin(const std::uint8_t* nonce, const std::uint8_t* tag, KeyRef key) noexcept {
+    return start(nonce, key, false) &&
+           EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kTagBytes),
+                               const_cast<std::uint8_t*>(tag)) == 1;
+}
+
+bool OpenSslXChaCha::open_update(const std::uint8_t* in, std::size_t n, std::uint8_t* out) noexcept {
+    if (ctx_ == nullptr) return false;
+    while (n > 0) {
+        const std::size_t piece = std::min(n, kMaxPiece);
+        int len = 0;
+        if (EVP_DecryptUpdate(ctx_, out, &len, in, static_cast<int>(piece)) != 1 || len != static_cast<int>(piece))
+            return false;
+        in += piece;
+        out += piece;
+        n -= piece;
     }
-    return Opened::Yes;
+    return true;
+}
+
+OpenSslXChaCha::Opened OpenSslXChaCha::open_finish() noexcept {
+    if (ctx_ == nullptr) return Opened::NotDone;
+    unsigned char none[1];
+    int tail = 0;
+    // A failed final step is the tag's mismatch: every step that could fail for another reason came before.
+    return EVP_DecryptFinal_ex(ctx_, none, &tail) == 1 ? Opened::Yes : Opened::Rejected;
 }
 
 bool OpenSslXChaCha::seal_begin(const std::uint8_t* nonce, KeyRef key) noexcept { return start(nonce, key, true); }

@@ -35,6 +35,14 @@ public:
     Opened open(const std::uint8_t* nonce, const std::uint8_t* tag, const std::uint8_t* ciphertext, std::size_t n,
                 KeyRef key, std::uint8_t* out) noexcept;
 
+    // Opening in pieces: open_begin with the nonce and the tag, open_update over the ciphertext in order (the
+    // plaintext of each piece is written at once, same length, before the tag has been checked), then
+    // open_finish, which checks the tag. The caller wipes what open_update wrote unless the answer is Yes; a false
+    // or NotDone anywhere voids the whole opening, with nothing judged.
+    bool open_begin(const std::uint8_t* nonce, const std::uint8_t* tag, KeyRef key) noexcept;
+    bool open_update(const std::uint8_t* in, std::size_t n, std::uint8_t* out) noexcept;
+    Opened open_finish() noexcept;
+
     // Sealing in pieces: seal_begin, seal_update over the plaintext in order (the ciphertext of each piece is
     // written at once, same length), then seal_finish for the 16-byte tag. Any false voids the whole seal.
     bool seal_begin(const std::uint8_t* nonce, KeyRef key) noexcept;

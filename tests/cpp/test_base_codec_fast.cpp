@@ -1,9 +1,11 @@
 // The base64 decoder's fast paths (every one this processor can run) against its one-group loop: the same bytes
 // for every valid text, the same message for every fault, and no byte written outside the caller's buffer.
 // The encoder's fast paths against its one-group loop: the same text for every length and every byte value.
+// Decoding in pieces against decoding whole: the same bytes, or the same first error.
 // The exact hex decoder's vector path against a plain digit-by-digit decoding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -102,6 +104,64 @@ TEST(Base64Fast, WritesOnlyInsideTheCallersBuffer) {
             auto r = qm::base64_decode_into(text, buf.data(), kernel);
             ASSERT_TRUE(r.ok());
             for (std::size_t k = max; k < buf.size(); ++k) ASSERT_EQ(buf[k], 0xA5) << n << " " << k;
+        }
+    }
+}
+
+// The pieces of a text joined, or the first error; every piece within max_bytes (nothing written past it), a
+// multiple of 3 bytes unless it is the last, and nothing more after the last or after an error.
+Decoded decode_in_pieces(std::string_view text, std::size_t max_bytes) {
+    qm::Base64PieceDecoder pieces(text);
+    std::vector<std::uint8_t> buf(max_bytes + 16);
+    std::string joined;
+    while (!pieces.done()) {
+        std::fill(buf.begin(), buf.end(), 0xA5);
+        auto r = pieces.next(buf.data(), max_bytes);
+        for (std::size_t k = max_bytes; k < buf.size(); ++k) EXPECT_EQ(buf[k], 0xA5) << text << " " << max_bytes;
+        if (!r) {
+            EXPECT_TRUE(pieces.done());
+            EXPECT_EQ(*pieces.next(buf.data(), max_bytes), 0u);
+            return {false, r.error().message()};
+        }
+        EXPECT_LE(*r, max_bytes);
+        if (!pieces.done()) {
+            EXPECT_EQ(*r % 3, 0u) << text << " " << max_bytes;
+        }
+        joined.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*r));
+    }
+    EXPECT_EQ(*pieces.next(buf.data(), max_bytes), 0u);
+    return {true, joined};
+}
+
+// Valid texts of every short length and a few long enough for the vector paths, each also cut short (a last group
+// of 1 to 3 characters) and with one byte replaced at every position by each kind of fault: outside the alphabet,
+// padding, and an alphabet character that may leave stray bits in the last group, also with a stray line feed
+// after it. Pieces from a single group up, ending on and off the last group's boundaries.
+TEST(Base64Pieces, JoinedPiecesAreTheWholeDecoding) {
+    std::mt19937 rng(19);
+    std::vector<std::string> texts;
+    for (std::size_t bytes = 0; bytes <= 40; ++bytes) texts.push_back(random_text(bytes, rng));
+    for (std::size_t bytes : {150u, 151u, 152u, 400u}) texts.push_back(random_text(bytes, rng));
+    const std::size_t sizes[] = {3, 4, 5, 6, 9, 48, 96, 147, 1000};
+    for (const std::string& valid : texts) {
+        std::vector<std::string> variants{valid};
+        for (std::size_t cut = 1; cut <= 3 && cut <= valid.size(); ++cut) variants.push_back(valid.substr(0, valid.size() - cut));
+        for (std::size_t pos = 0; pos < valid.size(); ++pos) {
+            for (char c : {'-', '=', '\n', 'B'}) {
+                std::string t = valid;
+                t[pos] = c;
+                variants.push_back(t);
+            }
+            // A stray last byte is named before an earlier fault.
+            variants.push_back(variants.back() + "\n");
+        }
+        for (const std::string& text : variants) {
+            const Decoded whole = decode_with(text, qm::Base64Kernel::Auto);
+            for (std::size_t max_bytes : sizes) {
+                const Decoded pieces = decode_in_pieces(text, max_bytes);
+                ASSERT_EQ(pieces.ok, whole.ok) << text << " " << max_bytes;
+                ASSERT_EQ(pieces.text, whole.text) << text << " " << max_bytes;
+            }
         }
     }
 }
