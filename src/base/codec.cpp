@@ -705,6 +705,19 @@ std::string Utf8Error::message() const {
            std::to_string(valid_up_to);
 }
 
+bool detail::is_ascii_long(const char* p, std::size_t n) noexcept {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 64 <= n; i += 64) {
+        const auto* v = reinterpret_cast<const __m128i*>(p + i);
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                         _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+        if (_mm_movemask_epi8(any) != 0) return false;
+    }
+#endif
+    return is_ascii(std::string_view(p + i, n - i));
+}
+
 std::optional<Utf8Error> utf8_check(std::string_view bytes) noexcept {
     const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const std::size_t len = bytes.size();

@@ -108,11 +108,17 @@ struct Utf8Error {
     std::string message() const;
 };
 
-// Whether every byte is below 0x80. Written for short texts (names, labels): 4 to 8 bytes take two overlapping
-// loads, a longer text whole words plus its last word.
+namespace detail {
+// is_ascii for texts of 64 bytes and more: 64 bytes a step, stopping at the first step with a high bit.
+bool is_ascii_long(const char* p, std::size_t n) noexcept;
+}  // namespace detail
+
+// Whether every byte is below 0x80. Short texts (names, labels) are the common case and stay inline: 4 to 8 bytes
+// take two overlapping loads, 8 to 63 bytes their whole words and their last word.
 inline bool is_ascii(std::string_view text) noexcept {
     const char* p = text.data();
     const std::size_t n = text.size();
+    if (n >= 64) return detail::is_ascii_long(p, n);
     if (n >= 8) {
         std::uint64_t high, w;
         std::memcpy(&high, p + n - 8, 8);

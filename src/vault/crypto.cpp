@@ -2,10 +2,6 @@
 
 #include <sodium.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -215,23 +211,6 @@ private:
 
 std::string_view chars(const std::uint8_t* p, std::size_t n) { return {reinterpret_cast<const char*>(p), n}; }
 
-// Whether every byte is below 0x80 (such bytes are UTF-8, one character each): for long texts, 64 bytes a step
-// with the high bits of four vectors OR-ed together, stopping at the first step that has one.
-bool ascii_only(const std::uint8_t* s, std::size_t n) noexcept {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 64 <= n; i += 64) {
-        const auto* p = reinterpret_cast<const __m128i*>(s + i);
-        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
-                                         _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
-        if (_mm_movemask_epi8(any) != 0) return false;
-    }
-#endif
-    std::uint8_t high = 0;
-    for (; i < n; ++i) high |= s[i];
-    return high < 0x80;
-}
-
 // The UTF-8 check of an opened plaintext (needless when it is known to be ASCII), which is wiped when it fails.
 Result<Decrypted> checked_text(std::uint8_t* out, std::size_t n, bool ascii) {
     if (!ascii) {
@@ -268,7 +247,7 @@ Result<Decrypted> open_whole(std::span<const std::uint8_t> envelope, KeyRef key,
         wipe(out, n);
         return cipher_error("decrypt");
     }
-    return checked_text(out, n, ascii_only(out, n));
+    return checked_text(out, n, is_ascii(chars(out, n)));
 }
 
 // The plaintext's length if the text is the base64 of an envelope, which can be told from its length and its
@@ -312,7 +291,7 @@ std::optional<Result<Decrypted>> open_in_pieces(std::string_view text, std::size
             return std::nullopt;
         }
         // Still in the first-level cache: most texts need no other check.
-        ascii = ascii && ascii_only(out + done, take);
+        ascii = ascii && is_ascii(chars(out + done, take));
         done += take;
         if (pieces.done()) break;
         got = pieces.next(piece.data(), piece.size());

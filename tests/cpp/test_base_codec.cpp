@@ -234,7 +234,7 @@ TEST(Utf8, TruncateOnCharacterBoundary) {
 
 // Each text in a buffer of its own exact size, so that a sanitizer build sees any read past its end.
 TEST(Ascii, AHighByteAtAnyPlaceOfAnyLength) {
-    for (std::size_t n = 0; n <= 40; ++n) {
+    for (std::size_t n = 0; n <= 200; ++n) {
         std::vector<char> buf(n, 'a');
         EXPECT_TRUE(qm::is_ascii(std::string_view(buf.data(), n))) << n;
         for (std::size_t at = 0; at < n; ++at) {
