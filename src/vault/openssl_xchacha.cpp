@@ -23,8 +23,23 @@ const EVP_CIPHER* chacha20_poly1305() {
     return cipher;
 }
 
-// OpenSSL counts lengths in int; longer plaintexts are sealed in pieces of this size.
+// OpenSSL counts lengths in int; longer texts go through in pieces of this size.
 constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
+
+// Encrypts or decrypts, as the context was keyed, n bytes in pieces that OpenSSL's int lengths can count; the
+// output of each piece is written at once, same length.
+bool update_in_pieces(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::size_t n, std::uint8_t* out) noexcept {
+    while (n > 0) {
+        const std::size_t piece = std::min(n, kMaxPiece);
+        int len = 0;
+        if (EVP_CipherUpdate(ctx, out, &len, in, static_cast<int>(piece)) != 1 || len != static_cast<int>(piece))
+            return false;
+        in += piece;
+        out += piece;
+        n -= piece;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -74,17 +89,7 @@ bool OpenSslXChaCha::open_begin(const std::uint8_t* nonce, const std::uint8_t* t
 }
 
 bool OpenSslXChaCha::open_update(const std::uint8_t* in, std::size_t n, std::uint8_t* out) noexcept {
-    if (ctx_ == nullptr) return false;
-    while (n > 0) {
-        const std::size_t piece = std::min(n, kMaxPiece);
-        int len = 0;
-        if (EVP_DecryptUpdate(ctx_, out, &len, in, static_cast<int>(piece)) != 1 || len != static_cast<int>(piece))
-            return false;
-        in += piece;
-        out += piece;
-        n -= piece;
-    }
-    return true;
+    return ctx_ != nullptr && update_in_pieces(ctx_, in, n, out);
 }
 
 OpenSslXChaCha::Opened OpenSslXChaCha::open_finish() noexcept {
@@ -98,17 +103,7 @@ OpenSslXChaCha::Opened OpenSslXChaCha::open_finish() noexcept {
 bool OpenSslXChaCha::seal_begin(const std::uint8_t* nonce, KeyRef key) noexcept { return start(nonce, key, true); }
 
 bool OpenSslXChaCha::seal_update(const std::uint8_t* in, std::size_t n, std::uint8_t* out) noexcept {
-    if (ctx_ == nullptr) return false;
-    while (n > 0) {
-        const std::size_t piece = std::min(n, kMaxPiece);
-        int len = 0;
-        if (EVP_EncryptUpdate(ctx_, out, &len, in, static_cast<int>(piece)) != 1 || len != static_cast<int>(piece))
-            return false;
-        in += piece;
-        out += piece;
-        n -= piece;
-    }
-    return true;
+    return ctx_ != nullptr && update_in_pieces(ctx_, in, n, out);
 }
 
 bool OpenSslXChaCha::seal_finish(std::uint8_t* tag) noexcept {
