@@ -5,8 +5,6 @@ its own. A configuration that activates only the null provider (no algorithm at 
 is without it.
 """
 import json
-import os
-import pathlib
 import subprocess
 import sys
 
@@ -49,14 +47,10 @@ def expected():
     }
 
 
-def test_a_provider_setting_in_the_configuration_file_changes_nothing(tmp_path):
+def test_a_provider_setting_in_the_configuration_file_changes_nothing(tmp_path, child_env):
     conf = tmp_path / "openssl.cnf"
     conf.write_text(NULL_PROVIDER_ONLY)
-    # The child imports the module from where this process found it (an installed package or a build tree).
-    module = pathlib.Path(qc.__file__).resolve()
-    root = module.parent.parent if module.name.startswith("__init__.") else module.parent
-    env = dict(os.environ, OPENSSL_CONF=str(conf),
-               PYTHONPATH=os.pathsep.join([str(root), *filter(None, [os.environ.get("PYTHONPATH")])]))
+    env = dict(child_env, OPENSSL_CONF=str(conf))
     done = subprocess.run([sys.executable, "-c", PROBE], cwd=tmp_path, env=env, capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     assert json.loads(done.stdout) == expected()

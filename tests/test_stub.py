@@ -72,25 +72,23 @@ def test_stub_admits_none_where_the_module_returns_it(stub, name, args):
     assert ast.unparse(stub[name].returns) == "str | None"
 
 
-def run_mypy_tool(args, tmp_path):
+def run_mypy_tool(args, tmp_path, child_env):
     # The stub under test goes first on mypy's search path, so a build tree (whose module has no stub beside it)
     # is checked against the repository's stub.
     # The tools run in tmp_path, so the module is found where this process found it, not through a relative path.
     (tmp_path / "quillmarrow_core.pyi").write_text(stub_path().read_text())
-    module = pathlib.Path(qc.__file__).resolve()
-    root = module.parent.parent if module.name.startswith("__init__.") else module.parent
-    env = dict(os.environ, MYPYPATH=str(tmp_path),
-               PYTHONPATH=os.pathsep.join([str(root), *filter(None, [os.environ.get("PYTHONPATH")])]))
+    env = dict(child_env, MYPYPATH=str(tmp_path))
     return subprocess.run([sys.executable, "-m", *args], cwd=tmp_path, env=env, capture_output=True, text=True)
 
 
-def test_stubtest_finds_the_stub_true_to_the_module(tmp_path):
+def test_stubtest_finds_the_stub_true_to_the_module(tmp_path, child_env):
     pytest.importorskip("mypy")
-    done = run_mypy_tool(["mypy.stubtest", "quillmarrow_core", "--mypy-config-file", os.devnull], tmp_path)
+    done = run_mypy_tool(["mypy.stubtest", "quillmarrow_core", "--mypy-config-file", os.devnull], tmp_path,
+                         child_env)
     assert done.returncode == 0, done.stdout + done.stderr
 
 
-def test_star_import_type_checks(tmp_path):
+def test_star_import_type_checks(tmp_path, child_env):
     pytest.importorskip("mypy")
     (tmp_path / "host.py").write_text(
         "from quillmarrow_core import *\n"
@@ -99,5 +97,5 @@ def test_star_import_type_checks(tmp_path):
         "category = py_map_type_to_category('fact')\n"
         "assert category is not None\n"
         "print(category.upper(), LshHasher(key, 4).tables)\n")
-    done = run_mypy_tool(["mypy", "--strict", "--no-incremental", "host.py"], tmp_path)
+    done = run_mypy_tool(["mypy", "--strict", "--no-incremental", "host.py"], tmp_path, child_env)
     assert done.returncode == 0, done.stdout + done.stderr

@@ -566,11 +566,8 @@ PyObject* check(PyObject* o) {
 PyObject* str(std::string_view utf8) {
     // On a short ASCII result the decoder's fixed cost is most of the call; ASCII needs only a copy. A result of
     // one character or none goes through the decoder, which hands out its shared objects for them.
-    if (utf8.size() >= 2 && utf8.size() <= 64 && is_ascii(utf8)) {
-        PyObject* s = check(PyUnicode_New(static_cast<Py_ssize_t>(utf8.size()), 127));
-        std::memcpy(PyUnicode_1BYTE_DATA(s), utf8.data(), utf8.size());
-        return s;
-    }
+    if (utf8.size() >= 2 && utf8.size() <= 64 && is_ascii(utf8))
+        return ascii_str(utf8.size(), [utf8](char* out) { std::memcpy(out, utf8.data(), utf8.size()); });
     return check(PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size())));
 }
 PyObject* bytes(std::string_view data) {

@@ -209,6 +209,14 @@ private:
     std::size_t n_ = 0;
 };
 
+// Storage for callers that want the plaintext as a std::string of their own.
+PlaintextStorage storage_in(std::string& text) {
+    return [&text](std::size_t n) {
+        text.resize(n);
+        return reinterpret_cast<std::uint8_t*>(text.data());
+    };
+}
+
 std::string_view chars(const std::uint8_t* p, std::size_t n) { return {reinterpret_cast<const char*>(p), n}; }
 
 // The UTF-8 check of an opened plaintext (needless when it is known to be ASCII), which is wiped when it fails.
@@ -320,10 +328,7 @@ std::optional<Result<Decrypted>> open_in_pieces(std::string_view text, std::size
 
 Result<std::string> open_envelope(std::span<const std::uint8_t> envelope, KeyRef key) {
     std::string text;
-    const PlaintextStorage into_text = [&](std::size_t n) {
-        text.resize(n);
-        return reinterpret_cast<std::uint8_t*>(text.data());
-    };
+    const PlaintextStorage into_text = storage_in(text);
     Storage storage(into_text);
     if (Result<Decrypted> opened = open_whole(envelope, key, storage); !opened) return std::move(opened).error();
     return text;
@@ -354,11 +359,7 @@ Result<Decrypted> decrypt_into(std::string_view encrypted_base64, KeyRef key, co
 
 Result<std::string> decrypt(std::string_view encrypted_base64, KeyRef key) {
     std::string text;
-    const PlaintextStorage into_text = [&](std::size_t n) {
-        text.resize(n);
-        return reinterpret_cast<std::uint8_t*>(text.data());
-    };
-    if (Result<Decrypted> opened = decrypt_into(encrypted_base64, key, into_text); !opened)
+    if (Result<Decrypted> opened = decrypt_into(encrypted_base64, key, storage_in(text)); !opened)
         return std::move(opened).error();
     return text;
 }
