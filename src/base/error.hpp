@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <variant>
@@ -73,6 +74,14 @@ public:
 private:
     Error e_{Error::Kind::Parse, {}};
     bool failed_ = false;
+};
+
+// Thrown by core code that has no Result to return through when a text is longer than a library it relies on can
+// take in one call and cannot be cut into pieces that give the same answer. The binding layer raises it as
+// ValueError with this message, never as an internal fault: it is the input's doing, not ours.
+class TextTooLong : public std::length_error {
+public:
+    using std::length_error::length_error;
 };
 
 }  // namespace qm

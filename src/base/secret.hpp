@@ -30,6 +30,23 @@ void wipe_object(T& value) noexcept {
     wipe(&value, sizeof(T));
 }
 
+// Wipes n bytes at p when the scope that holds it is left, however it is left: a return, a failure or an
+// exception (a failed allocation between two steps). For secrets in storage that is not a self-wiping type of
+// ours: a caller's storage, a library's buffer, a text on its way out. release() once the bytes are handed on.
+class WipeOnExit {
+public:
+    WipeOnExit(void* p, std::size_t n) noexcept : p_(p), n_(n) {}
+    ~WipeOnExit() { wipe(p_, n_); }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+    void release() noexcept { n_ = 0; }
+
+private:
+    void* p_;
+    std::size_t n_;
+};
+
 // Fixed-size secret bytes. Copyable (each copy wipes itself); a moved-from array is left all zeros.
 template <std::size_t N>
 class SecretArray {

@@ -1,8 +1,8 @@
 // Argument matching, converters, result builders and the entry wrapper of the Python boundary.
 #include "python/args.hpp"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -42,24 +42,33 @@ PyObject* internal_fault_type() {
     return type;
 }
 
-void raise_internal_fault(const char* message) noexcept {
-    // The fault replaces whatever the interpreter had pending (a MemoryError, say): building the new exception
-    // runs interpreter code, which must not start with an exception set.
+namespace {
+
+// Sets `type` with the message. Where memory is too short for the message, MemoryError is set instead: it needs no
+// allocation, and the caller can act on it, where ending the process would take the whole host down with it.
+// (Where the message is made but the exception itself cannot be, the interpreter leaves MemoryError too.)
+void set_error_now(PyObject* type, const char* message) noexcept {
+    // The new error replaces whatever the interpreter had pending (a MemoryError, say): building it runs
+    // interpreter code, which must not start with an exception set.
     PyErr_Clear();
-    PyObject* type = internal_fault_type();
-    if (!type) {
-        std::fputs("uncaught panic at ffi boundary\n", stderr);
-        std::abort();
-    }
-    const char* text = (message && *message) ? message : "internal fault in the native core";
-    PyObject* msg = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)), "replace");
+    PyObject* msg =
+        type ? PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)), "replace") : nullptr;
     if (!msg) {
-        std::fputs("uncaught panic at ffi boundary\n", stderr);
-        std::abort();
+        PyErr_Clear();
+        PyErr_NoMemory();
+        return;
     }
     PyErr_SetObject(type, msg);
     Py_DECREF(msg);
 }
+
+}  // namespace
+
+void raise_internal_fault(const char* message) noexcept {
+    set_error_now(internal_fault_type(), (message && *message) ? message : "internal fault in the native core");
+}
+
+void raise_value_error_now(const char* message) noexcept { set_error_now(PyExc_ValueError, message); }
 
 // ---------------------------------------------------------------- signature
 
@@ -570,6 +579,63 @@ PyObject* str(std::string_view utf8) {
         return ascii_str(utf8.size(), [utf8](char* out) { std::memcpy(out, utf8.data(), utf8.size()); });
     return check(PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size())));
 }
+namespace {
+
+// Decodes valid UTF-8 into code units of one width.
+template <class Unit>
+void decode_valid_utf8(const unsigned char* p, std::size_t n, Unit* out) noexcept {
+    for (std::size_t i = 0; i < n;) {
+        // Most text is runs of ASCII: eight bytes at a time while they last.
+        std::uint64_t word;
+        if (n - i >= 8 && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080u) == 0)) {
+            for (std::size_t k = 0; k < 8; ++k) out[k] = p[i + k];
+            out += 8;
+            i += 8;
+            continue;
+        }
+        const unsigned char b = p[i];
+        char32_t c;
+        if (b < 0x80) {
+            c = b;
+            i += 1;
+        } else if (b < 0xE0) {
+            c = (char32_t{b} & 0x1F) << 6 | (p[i + 1] & 0x3F);
+            i += 2;
+        } else if (b < 0xF0) {
+            c = (char32_t{b} & 0x0F) << 12 | (char32_t{p[i + 1]} & 0x3F) << 6 | (p[i + 2] & 0x3F);
+            i += 3;
+        } else {
+            c = (char32_t{b} & 0x07) << 18 | (char32_t{p[i + 1]} & 0x3F) << 12 | (char32_t{p[i + 2]} & 0x3F) << 6 |
+                (p[i + 3] & 0x3F);
+            i += 4;
+        }
+        *out++ = static_cast<Unit>(c);
+    }
+}
+
+}  // namespace
+
+PyObject* str_of_valid_utf8(std::string_view utf8) {
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const std::size_t n = utf8.size();
+    // Every byte but a continuation byte starts a character, and the largest lead byte tells the width exactly:
+    // C2..C3 lead U+0080..U+00FF, C4..EF the rest of the first plane, F0..F4 the planes beyond.
+    std::size_t count = 0;
+    unsigned char lead = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        count += (p[i] & 0xC0) != 0x80;
+        lead = std::max(lead, p[i]);
+    }
+    const Py_UCS4 max_char = lead < 0x80 ? 0x7F : lead < 0xC4 ? 0xFF : lead < 0xF0 ? 0xFFFF : 0x10FFFF;
+    PyObject* s = check(PyUnicode_New(static_cast<Py_ssize_t>(count), max_char));
+    switch (PyUnicode_KIND(s)) {
+        case PyUnicode_1BYTE_KIND: decode_valid_utf8(p, n, PyUnicode_1BYTE_DATA(s)); break;
+        case PyUnicode_2BYTE_KIND: decode_valid_utf8(p, n, PyUnicode_2BYTE_DATA(s)); break;
+        default: decode_valid_utf8(p, n, PyUnicode_4BYTE_DATA(s)); break;
+    }
+    return s;
+}
+
 PyObject* bytes(std::string_view data) {
     return check(PyBytes_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size())));
 }

@@ -154,16 +154,25 @@ PyObject* ascii_str(std::size_t len, Fill&& fill) {
     return s;
 }
 
-// A str of UTF-8 text that write(storage) puts straight into storage it asks for: storage(n) hands out n writable
-// bytes, once, and write returns whether they are all below 0x80, having checked that they are UTF-8. The storage
-// is a new str of 1-byte characters below 0x80: ASCII text is the result as it stands, without a copy; other text
-// is decoded from there into a str of the width it needs, and the bytes are wiped before the storage is released.
-// An exception from write releases the storage.
+// A str of valid UTF-8 text (the caller has checked it), built in one allocation of its final width. CPython's own
+// decoder starts narrow and moves to a wider buffer at the first wider character, freeing the narrower one with
+// the text decoded so far still in it: for a secret text, that is plaintext left in freed memory.
+PyObject* str_of_valid_utf8(std::string_view utf8);
+
+// A str of secret UTF-8 text that write(storage) puts straight into storage it asks for: storage(n) hands out n
+// writable bytes, once, and write returns whether they are all below 0x80, having checked that they are UTF-8.
+// The storage is a new str of 1-byte characters below 0x80: ASCII text is the result as it stands, without a
+// copy; other text is decoded from there into a str of the width it needs. The storage is wiped before it is
+// released, however this is left: an exception from write or from the decoding included.
 template <class Write>
 PyObject* utf8_str_in_place(Write&& write) {
     struct Scratch {
         PyObject* s = nullptr;
-        ~Scratch() { Py_XDECREF(s); }
+        ~Scratch() {
+            if (s == nullptr) return;
+            wipe(PyUnicode_1BYTE_DATA(s), static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)));
+            Py_DECREF(s);
+        }
     } scratch;
     const auto storage = [&scratch](std::size_t n) {
         scratch.s = check(PyUnicode_New(static_cast<Py_ssize_t>(n), 127));
@@ -172,11 +181,8 @@ PyObject* utf8_str_in_place(Write&& write) {
     const bool ascii = write(storage);
     if (scratch.s == nullptr) throw std::logic_error("utf8_str_in_place: no storage was asked for");
     if (ascii) return std::exchange(scratch.s, nullptr);
-    char* bytes = reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(scratch.s));
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(scratch.s);
-    PyObject* text = PyUnicode_DecodeUTF8(bytes, n, nullptr);
-    wipe(bytes, static_cast<std::size_t>(n));
-    return check(text);
+    return str_of_valid_utf8(std::string_view(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(scratch.s)),
+                                              static_cast<std::size_t>(PyUnicode_GET_LENGTH(scratch.s))));
 }
 
 // A dict built in insertion order; values are new references that set() steals.
@@ -230,21 +236,40 @@ int register_type(PyObject* module, PyTypeObject* type, const char* name);
 
 // The internal-fault exception type (a BaseException subclass, created once; not a module attribute).
 PyObject* internal_fault_type();
-// Raises the internal fault carrying message (or the generic text when empty).
+// Raises the internal fault carrying message (or the generic text when empty); MemoryError when even that
+// cannot be allocated.
 void raise_internal_fault(const char* message) noexcept;
+// Raises ValueError carrying message; MemoryError when that cannot be allocated.
+void raise_value_error_now(const char* message) noexcept;
 
 // ---- entry wrappers ----
 using Binding = PyObject* (*)(Args&);
 using Binding0 = PyObject* (*)();
 
+// libstdc++ keeps its exception state in thread-local storage that glibc allocates when a thread first touches it,
+// and glibc ends the process when that allocation fails. A thread's first throw must therefore not be the one for
+// a failed allocation: each thread touches the state on its first call, while memory is likely still there.
+inline void ready_to_throw() noexcept {
+    static std::uint64_t ready_thread = 0;  // guarded by the interpreter lock
+    const std::uint64_t thread = PyThreadState_GetID(PyThreadState_Get());
+    if (thread != ready_thread) {
+        // Declared pure: only a use of its result keeps the call.
+        [[maybe_unused]] volatile int touched = std::uncaught_exceptions();
+        ready_thread = thread;
+    }
+}
+
 // The fault trap every entry point runs its body in: a pending Python error unwinds as Raised and returns NULL;
-// any other C++ exception becomes the internal fault.
+// a text too long to process is the caller's ValueError; any other C++ exception becomes the internal fault.
 template <class Body>
 PyObject* guarded(Body&& body) noexcept {
+    ready_to_throw();
     try {
         return body();
     } catch (const Raised&) {
         return nullptr;
+    } catch (const TextTooLong& e) {
+        raise_value_error_now(e.what());
     } catch (const std::bad_alloc&) {
         raise_internal_fault("memory exhausted");
     } catch (const std::exception& e) {

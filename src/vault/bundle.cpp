@@ -19,12 +19,12 @@ Result<Key32> read_key(json::Reader& r) { return parse_hex32(r.string_ref()); }
 
 void write_key(json::Writer& w, const Key32& key) {
     std::array<char, 64> text{};
+    const WipeOnExit wipe_text(text.data(), text.size());
     for (std::size_t i = 0; i < 32; ++i) {
         text[2 * i] = kHexDigits[key[i] >> 4];
         text[2 * i + 1] = kHexDigits[key[i] & 0x0F];
     }
     w.string(std::string_view(text.data(), text.size()));
-    wipe_object(text);
 }
 
 template <class T>
@@ -105,6 +105,11 @@ Result<SecretBuffer> bundle_to_json(const DerivedBundleV1& bundle) {
     if (const auto* session = std::get_if<SessionKey>(&bundle.signing)) size += json::write(session->grant).size();
     json::Writer w;
     w.reserve(size);
+    // From the vault member on the text holds keys: it is wiped however this is left, an exception included.
+    const struct WipeText {
+        const json::Writer& w;
+        ~WipeText() { wipe(const_cast<char*>(w.str().data()), w.str().size()); }
+    } wipe_text{w};
     w.begin_object();
     w.member("version", kBundleVersion);
     w.member("schema", kBundleSchema);
@@ -114,10 +119,7 @@ Result<SecretBuffer> bundle_to_json(const DerivedBundleV1& bundle) {
     w.member("provisioned_at", bundle.provisioned_at);
     w.member("provisioned_by", bundle.provisioned_by);
     w.end_object();
-    std::string text = w.take();
-    SecretBuffer out(text);
-    wipe(text.data(), text.size());
-    return out;
+    return SecretBuffer(w.str());
 }
 
 // ---- checks ----

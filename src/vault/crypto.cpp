@@ -189,10 +189,21 @@ Result<std::string> encrypt(std::string_view plaintext, KeyRef key) {
 
 namespace {
 
-// Asks the caller for storage once, however many ways the envelope is tried.
+// Asks the caller for storage once, however many ways the envelope is tried, and wipes it when it is left
+// without keep(): every way out but a plaintext opened and checked, an exception included (an allocation that
+// fails while a base64 error is worded, with half a long text already opened), leaves nothing readable there.
 class Storage {
 public:
     explicit Storage(const PlaintextStorage& get) : get_(get) {}
+    ~Storage() {
+        if (!kept_) wipe(out_, n_);
+    }
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+
+    // The opened text is the caller's now.
+    void keep() noexcept { kept_ = true; }
+
     std::uint8_t* take(std::size_t n) {
         if (out_ == nullptr) {
             out_ = get_(n);
@@ -207,7 +218,13 @@ private:
     const PlaintextStorage& get_;
     std::uint8_t* out_ = nullptr;
     std::size_t n_ = 0;
+    bool kept_ = false;
 };
+
+Result<Decrypted> kept_if_opened(Result<Decrypted> opened, Storage& storage) {
+    if (opened) storage.keep();
+    return opened;
+}
 
 // Storage for callers that want the plaintext as a std::string of their own.
 PlaintextStorage storage_in(std::string& text) {
@@ -324,18 +341,8 @@ std::optional<Result<Decrypted>> open_in_pieces(std::string_view text, std::size
     return std::nullopt;
 }
 
-}  // namespace
-
-Result<std::string> open_envelope(std::span<const std::uint8_t> envelope, KeyRef key) {
-    std::string text;
-    const PlaintextStorage into_text = storage_in(text);
-    Storage storage(into_text);
-    if (Result<Decrypted> opened = open_whole(envelope, key, storage); !opened) return std::move(opened).error();
-    return text;
-}
-
-Result<Decrypted> decrypt_into(std::string_view encrypted_base64, KeyRef key, const PlaintextStorage& get) {
-    Storage storage(get);
+// The text opened into the storage, which wipes itself unless the caller keeps what this returns.
+Result<Decrypted> open_text(std::string_view encrypted_base64, KeyRef key, Storage& storage) {
     if (const std::optional<std::size_t> n = plaintext_len(encrypted_base64);
         n && *n >= kOpenInPiecesFrom && *n < kMaxMessageBytes) {
         if (std::optional<Result<Decrypted>> opened = open_in_pieces(encrypted_base64, *n, key, storage))
@@ -355,6 +362,22 @@ Result<Decrypted> decrypt_into(std::string_view encrypted_base64, KeyRef key, co
     Result<std::size_t> decoded = base64_decode_into(encrypted_base64, envelope);
     if (!decoded) return Error::crypto("base64 decode failed: " + decoded.error().message());
     return open_whole(std::span<const std::uint8_t>(envelope, *decoded), key, storage);
+}
+
+}  // namespace
+
+Result<std::string> open_envelope(std::span<const std::uint8_t> envelope, KeyRef key) {
+    std::string text;
+    const PlaintextStorage into_text = storage_in(text);
+    Storage storage(into_text);
+    if (Result<Decrypted> opened = kept_if_opened(open_whole(envelope, key, storage), storage); !opened)
+        return std::move(opened).error();
+    return text;
+}
+
+Result<Decrypted> decrypt_into(std::string_view encrypted_base64, KeyRef key, const PlaintextStorage& get) {
+    Storage storage(get);
+    return kept_if_opened(open_text(encrypted_base64, key, storage), storage);
 }
 
 Result<std::string> decrypt(std::string_view encrypted_base64, KeyRef key) {

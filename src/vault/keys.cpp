@@ -145,6 +145,8 @@ std::vector<std::uint8_t> derive_random_bytes(std::span<const std::uint8_t> seed
     std::vector<std::uint8_t> out;
     if (length == 0) return out;
     out.resize(length);
+    // Wiped if a failed allocation below ends the derivation halfway.
+    WipeOnExit wipe_out(out.data(), out.size());
 
     const HkdfSha256 hkdf(Bytes{}, seed);
     std::string info(label);
@@ -160,6 +162,7 @@ std::vector<std::uint8_t> derive_random_bytes(std::span<const std::uint8_t> seed
             throw std::logic_error("HKDF expansion within its output limit failed");
         offset += n;
     }
+    wipe_out.release();
     return out;
 }
 

@@ -144,6 +144,7 @@ Result<LshHasher> LshHasher::with_params(std::span<const std::uint8_t> seed, std
     for (std::uint64_t t = 0; t < n_tables; ++t) {
         double* table = h.planes_.get() + t * padded_table;
         std::vector<std::uint8_t> random = derive_random_bytes(seed, "lsh_table_" + std::to_string(t), random_len);
+        const WipeOnExit wipe_random(random.data(), random.size());
         const std::uint8_t* r = random.data();
         for (std::uint64_t j = 0; j < n_bits; ++j) {
             double* row = table + (j / kLanes) * group_stride + (j % kLanes);
@@ -153,7 +154,6 @@ Result<LshHasher> LshHasher::with_params(std::span<const std::uint8_t> seed, std
             double* row = table + (j / kLanes) * group_stride + (j % kLanes);
             for (std::uint64_t k = 0; k < dims; ++k) row[k * kLanes] = 0.0;
         }
-        wipe(random.data(), random.size());
     }
     return h;
 }
