@@ -1,10 +1,13 @@
 """The JSON record reference (docs/json-records.md) stays true: every example in it is fed to a function that
-reads that record, and must be accepted.
+reads that record and must be accepted, every example of a record that a function writes is that function's output
+for the inputs the page names, and every Python snippet of the page runs alone.
 
-Each `### ` heading of the page is one record; each ```json block under it is an example, handed to that record's
-check below. A check calls a real reader with the example where the reader takes that record, and asserts that a
-member of the example shows in the result. For a record that no function reads, the check compares the example's
-shape (keys, key order and JSON types) with a real output of its writer.
+Each `### ` heading of the page is one record; each ```json block under it is an example. A check (CHECKS) calls a
+real reader with the example where the reader takes that record, and asserts that a member of the example shows in
+the result. A writer (WRITTEN) makes, from the inputs that the page names above the examples, the record's first
+examples again, in page order; they are compared by value, key order and JSON types included. The examples that
+follow those are forms that only the readers take (array form, mostly). Where the output holds random ids or the
+clock (UNSTABLE), the members that change are left out of the comparison.
 """
 import base64
 import datetime
@@ -12,6 +15,9 @@ import json
 import pathlib
 import re
 import struct
+import subprocess
+import sys
+import time
 
 import pytest
 
@@ -20,14 +26,20 @@ import quillmarrow_core as qc
 DOC = pathlib.Path(__file__).resolve().parent.parent / "docs" / "json-records.md"
 
 
-def record_sections():
-    """{heading: [example text, ...]} in page order."""
+def section_texts():
+    """{heading: text of the section} in page order; a section ends at the next `### ` or `## ` heading."""
     sections = {}
     for chunk in re.split(r"^### ", DOC.read_text(), flags=re.M)[1:]:
         title, _, body = chunk.partition("\n")
         assert title not in sections, f"two sections named {title!r}"
-        sections[title.strip()] = re.findall(r"^```json\n(.*?)^```", body, flags=re.M | re.S)
+        sections[title.strip()] = re.split(r"^## ", body, flags=re.M)[0]
     return sections
+
+
+def record_sections():
+    """{heading: [example text, ...]} in page order."""
+    return {title: re.findall(r"^```json\n(.*?)^```", body, flags=re.M | re.S)
+            for title, body in section_texts().items()}
 
 
 # ---- shared ----
@@ -165,13 +177,6 @@ def check_account(text):
     assert out == account
 
 
-def check_eth_wallet(text):
-    example = json.loads(text)
-    real = json.loads(qc.derive_eoa(PHRASE))
-    assert_same_shape(example, real)
-    assert example == real  # the test phrase's account, byte for byte
-
-
 def check_fact_payload(text):
     doc = json.loads(text)
     fields = protobuf_fields(qc.encode_fact_protobuf(text))
@@ -205,10 +210,6 @@ def check_prepared_fact(text):
     # The calldata is the encoding of the record's protobuf_bytes and nothing else.
     assert calldata == qc.encode_single_call(payload)
     assert qc.build_batch_calldata_from_prepared(f"[{text},{text}]") == qc.encode_batch_call([payload, payload])
-    real = json.loads(qc.prepare_fact("x", KEYS["encryption_key"], KEYS["dedup_key"],
-                                      qc.LshHasher(qc.derive_lsh_seed(PHRASE, KEYS["salt"]), 4, n_tables=2, n_bits=8),
-                                      [0.1, -0.2, 0.3, 0.4], 7.0, "user", SMART_ACCOUNT, "agent-1"))
-    assert_same_shape(fact, real)
 
 
 def check_userop(text):
@@ -259,6 +260,10 @@ def check_subgraph_fact(text):
                                               KEYS["encryption_key"], 5))
     assert [r["id"] for r in ranked] == [fact["id"]]
     assert ranked[0]["timestamp"] == (fact.get("timestamp") or "")
+    # Every example is the same fact: it opens and ranks as the first one does, its embedding included.
+    first = SECTIONS["Indexer fact (`SubgraphFact`)"][0]
+    assert ranked == json.loads(qc.decrypt_and_rerank("[" + first + "]", "tea", [0.1, -0.2, 0.3, 0.4],
+                                                      KEYS["encryption_key"], 5))
     merged = json.loads(qc.merge_expansion_results("[[" + text + "], [" + text + "]]", 60.0))
     assert [f["id"] for f in merged] == [fact["id"]]
 
@@ -287,14 +292,10 @@ def check_candidate(text):
 
 
 def check_ranked_result(text):
-    example = json.loads(text)
-    candidate = {"id": "c1", "text": "Maya prefers green tea", "embedding": [0.1, -0.2, 0.3, 0.4],
-                 "timestamp": "2025-01-15T09:30:00.000Z", "source": "assistant"}
-    real = json.loads(qc.rerank_with_config("green tea", [0.1, -0.2, 0.3, 0.4], json.dumps([candidate]), 5, True))[0]
-    assert_same_shape(example, real)
     # Without source weights the writer leaves source_weight out.
-    plain = json.loads(qc.rerank("green tea", [0.1, -0.2, 0.3, 0.4], json.dumps([candidate]), 5))[0]
-    assert set(real) - set(plain) == {"source_weight"}
+    candidate = SECTIONS["Rerank candidate (`Candidate`)"][0]
+    plain = json.loads(qc.rerank("green tea", [0.1, -0.2, 0.3, 0.4], "[" + candidate + "]", 5))[0]
+    assert set(json.loads(text)) - set(plain) == {"source_weight"}
 
 
 def check_recall_item(text):
@@ -309,14 +310,6 @@ def check_recall_item(text):
         assert line == f"- [{item.get('category', '')}] ({day}) {item.get('text', '')}", line
     else:
         assert line == f"- [{item.get('category', '')}] {item.get('text', '')}", line
-
-
-def check_pin_intent(text):
-    example = json.loads(text)
-    real = qc.classify_pin_intent(f"Please {example['matched_phrase']}, thanks")
-    assert real is not None
-    assert_same_shape(example, json.loads(real))
-    assert json.loads(real) == example
 
 
 def check_confirmation(text):
@@ -484,12 +477,6 @@ def check_weights(text):
     json.loads(qc.compute_score_components(TINY_CLAIM, NOW, text))
 
 
-def check_resolution_outcome(text):
-    a = '{"t":"x","c":"fact","cf":0.9,"i":1,"sa":"a","ea":"2024-05-01T09:30:00Z"}'
-    b = '{"t":"y","c":"fact","cf":0.8,"i":1,"sa":"a","ea":"2024-01-10T08:00:00Z"}'
-    assert_same_shape(json.loads(text), json.loads(qc.resolve_pair(a, "f-new", b, "f-old", NOW, WEIGHTS)))
-
-
 def check_stored_item(text):
     value = json.loads(text)
     claim, item_id, embedding = (value if isinstance(value, list) else (value["claim"], value["id"],
@@ -506,13 +493,6 @@ def check_stored_item(text):
     actions = json.loads(qc.resolve_with_candidates(new_claim, "new", json.dumps(embedding), "[" + text + "]",
                                                     WEIGHTS, -2.0, 2.0, NOW, 0.01))
     assert actions[0]["existing_id"] == item_id
-
-
-def check_contradiction(text):
-    claim = '{"t":"x","c":"fact","cf":0.9,"i":1,"sa":"a","e":[{"n":"Maya","tp":"person"}]}'
-    item = '[{"claim":' + claim + ',"id":"f-old","embedding":[0.1,0.9,0.2]}]'
-    real = json.loads(qc.detect_contradictions(claim, "f-new", "[0.2,0.8,0.3]", item, 0.3, 0.999))
-    assert_same_shape(json.loads(text), real[0])
 
 
 def check_existing_claims(text):
@@ -553,14 +533,6 @@ def check_feedback_entry(text):
     assert read["warnings"] == [] and read["entries"][0]["ts"] == given["ts"]
 
 
-def check_feedback_read_result(text):
-    entry = ('{"ts":1716000000,"claim_a_id":"f-old","claim_b_id":"f-new","formula_winner":"b",'
-             '"user_decision":"pin_a","winner_components":' + SOME_SCORES + ',"loser_components":'
-             + SOME_SCORES + "}")
-    real = json.loads(qc.read_feedback_jsonl(entry + "\n\n{}\n"))
-    assert_same_shape(json.loads(text), real)
-
-
 def check_counterexample(text):
     given = as_members(json.loads(text), ["formula_winner", "formula_loser", "user_pinned"])
     out = json.loads(qc.apply_feedback(WEIGHTS, text))
@@ -598,24 +570,9 @@ def check_existing_fact(text):
     assert qc.find_near_duplicate(embedding, "[" + text + "]", 0.99) == fid
 
 
-def check_cluster(text):
-    candidates = json.dumps([
-        {"id": "f1", "text": "Maya prefers green tea", "embedding": [0.1, 0.9, 0.2], "importance": 7,
-         "decay_score": 0.8, "created_at": 1714000000},
-        {"id": "f2", "text": "Maya likes green tea", "embedding": [0.1, 0.9, 0.21], "importance": 6,
-         "decay_score": 0.9, "created_at": 1715000000},
-    ])
-    assert_same_shape(json.loads(text), json.loads(qc.cluster_facts(candidates, 0.95))[0])
-
-
-def check_match(text):
-    real = qc.find_best_near_duplicate("[0.1,0.9,0.2]", '[{"id":"f1","embedding":[0.1,0.9,0.2]}]', 0.9)
-    assert_same_shape(json.loads(text), json.loads(real))
-
-
 # ---- digests, prompts and imports ----
 
-# Two claims in the order the digest examples use: [1] a fact naming a project, [2] a decision.
+# The claims of the page's digest snippet: [1] a fact naming a project, [2] a decision.
 CLAIMS = json.dumps([
     {"t": "Maya works on harbor-map", "c": "fact", "cf": 0.9, "i": 8, "sa": "agent",
      "ea": "2024-05-01T09:00:00Z", "e": [{"n": "harbor-map", "tp": "project"}]},
@@ -623,35 +580,6 @@ CLAIMS = json.dumps([
      "ea": "2024-05-03T15:30:00Z"},
 ])
 DIGEST_NOW = 1714900000
-
-ACTIVITY = [{
-    "header": "Gemini Apps",
-    "title": "Prompted How do I plan a weekend in Lisbon?",
-    "subtitles": [{"name": "Start in Alfama."}, {"name": "Then take tram 28."}],
-    "time": "2024-05-01T10:00:00+02:00",
-}]
-
-
-def real_digest():
-    return json.loads(qc.build_template_digest(CLAIMS, DIGEST_NOW))
-
-
-def real_import():
-    return json.loads(qc.parse_gemini(json.dumps(ACTIVITY)))
-
-
-def check_digest(text):
-    example = json.loads(text)
-    real = real_digest()
-    assert_same_shape(example, real)
-    assert example == real  # the example is this exact output
-
-
-def check_digest_claim(text):
-    example = json.loads(text)
-    real = real_digest()["recent_decisions"][0]
-    assert_same_shape(example, real)
-    assert example == real
 
 
 def check_digest_reply(text):
@@ -693,22 +621,6 @@ def check_activity_record(text):
     assert turn["user_text"] == example["title"].removeprefix("Prompted ").strip()
     assert turn["assistant_text"] == " ".join(s["name"].strip() for s in example["subtitles"])
     assert "ts_unix" in turn
-
-
-def check_import_result(text):
-    assert_same_shape(json.loads(text), real_import())
-
-
-def check_imported_chunk(text):
-    assert_same_shape(json.loads(text), real_import()["chunks"][0])
-
-
-def check_imported_message(text):
-    assert_same_shape(json.loads(text), real_import()["chunks"][0]["messages"][0])
-
-
-def check_imported_turn(text):
-    assert_same_shape(json.loads(text), real_import()["turns"][0])
 
 
 def check_conversation_chunk(text):
@@ -780,8 +692,6 @@ def check_triage_reply_item(text):
 
 def check_chunk_decision(text):
     example = json.loads(text)
-    real = json.loads(qc.parse_triage_response('[{"index": 1, "decision": "skip", "reason": "weather lookup"}]'))
-    assert_same_shape(example, real[0])
     # parse_triage_response reads its own output back unchanged.
     assert json.loads(qc.parse_triage_response("[" + text + "]")) == [example]
 
@@ -791,7 +701,6 @@ CHECKS = {
     "Bundle vault keys (`VaultKeys`)": check_vault_keys,
     "Bundle signing key (`SigningMaterial`)": check_signing,
     "Bundle account (`AccountRef`)": check_account,
-    "Externally owned account (`EthWallet`)": check_eth_wallet,
     "Fact payload (`FactPayload`)": check_fact_payload,
     "Sealed fact document (`FactDocument`)": check_fact_document,
     "Prepared fact (`PreparedFact`)": check_prepared_fact,
@@ -803,7 +712,6 @@ CHECKS = {
     "Rerank candidate (`Candidate`)": check_candidate,
     "Ranked result (`RankedResult`)": check_ranked_result,
     "Recall item (`RecallItem`)": check_recall_item,
-    "Pin intent (`PinIntent`)": check_pin_intent,
     "Index confirmation reply": check_confirmation,
     "Embedding number array": check_embedding_array,
     "Compact claim (`Claim`)": check_claim,
@@ -817,29 +725,18 @@ CHECKS = {
     "Resolution action (`ResolutionAction`)": check_resolution_action,
     "Score components (`ScoreComponents`)": check_score_components,
     "Resolution weights (`ResolutionWeights`)": check_weights,
-    "Resolution outcome (`ResolutionOutcome`)": check_resolution_outcome,
     "Stored claim for comparison (`DetectContradictionsItem`)": check_stored_item,
-    "Contradiction (`Contradiction`)": check_contradiction,
     "Existing-claims map": check_existing_claims,
     "Decision-log entry (`DecisionLogEntry`)": check_decision_entry,
     "Feedback entry (`FeedbackEntry`)": check_feedback_entry,
-    "Feedback log read result (`FeedbackReadResult`)": check_feedback_read_result,
     "Counterexample (`Counterexample`)": check_counterexample,
     "Weights file (`WeightsFile`)": check_weights_file,
     "Consolidation candidate (`ConsolidationCandidate`)": check_consolidation_candidate,
     "Existing fact entry (`ExistingFactEntry`)": check_existing_fact,
-    "Fact cluster (`ConsolidationCluster`)": check_cluster,
-    "Near-duplicate match (`NearDuplicateMatch`)": check_match,
-    "Digest (`Digest`)": check_digest,
-    "Digest claim line (`DigestClaim`)": check_digest_claim,
     "Digest reply": check_digest_reply,
     "Parsed digest reply (`ParsedDigestResponse`)": check_parsed_digest_reply,
     "Debrief item (`DebriefItem`)": check_debrief_item,
     "Activity export record": check_activity_record,
-    "Import result (`ParseResult`)": check_import_result,
-    "Imported chunk (`ParsedChunk`)": check_imported_chunk,
-    "Imported message (`ParsedMessage`)": check_imported_message,
-    "Imported turn (`ParsedTurn`)": check_imported_turn,
     "Conversation chunk (`ConversationChunk`)": check_conversation_chunk,
     "Chunk message (`ChunkMessage`)": check_chunk_message,
     "Chunk summary (`ChunkSummary`)": check_chunk_summary,
@@ -852,21 +749,321 @@ CHECKS = {
 
 
 SECTIONS = record_sections()
+SECTION_TEXTS = section_texts()
 
 
-def test_every_record_has_an_example_and_a_check():
+def example(title, i=0):
+    return SECTIONS[title][i].strip()
+
+
+def examples_array(title):
+    """All the examples of a section, as the elements of one JSON array."""
+    return "[" + ",".join(e.strip() for e in SECTIONS[title]) + "]"
+
+
+# The worked case of the Knowledge graph family: the page's snippet at the head of that family.
+NEW_CLAIM = ('{"t":"Maya now prefers black coffee","c":"pref","cf":0.9,"i":7,"sa":"agent-1",'
+             '"ea":"2024-05-01T09:30:00Z","e":[{"n":"Maya","tp":"person"}]}')
+NEW_EMBEDDING = "[0.9,0.4,0.1]"
+FRESH_FILE = json.loads(qc.default_weights_file(NOW))
+
+
+def stored_items():
+    return "[" + example("Stored claim for comparison (`DetectContradictionsItem`)") + "]"
+
+
+def stored_claim(**changes):
+    return json.dumps(dict(json.loads(stored_items())[0]["claim"], **changes))
+
+
+def worked_contradictions():
+    return json.loads(qc.detect_contradictions(NEW_CLAIM, "f-new", NEW_EMBEDDING, stored_items(),
+                                               FRESH_FILE["threshold_lower"], FRESH_FILE["threshold_upper"]))
+
+
+def worked_actions():
+    return qc.resolve_with_candidates(NEW_CLAIM, "f-new", NEW_EMBEDDING, stored_items(), WEIGHTS,
+                                      FRESH_FILE["threshold_lower"], FRESH_FILE["threshold_upper"], NOW,
+                                      qc.tie_zone_score_tolerance())
+
+
+def worked_outcome():
+    return json.loads(qc.resolve_pair(NEW_CLAIM, "f-new", stored_claim(), "f-old", NOW, WEIGHTS))
+
+
+def action_from_outcome():
+    outcome = worked_outcome()
+    similarity = worked_contradictions()[0]["similarity"]
+    return qc.respect_pin_in_resolution(stored_claim(), "f-new", "f-old", outcome["winner_id"], outcome["score_delta"],
+                                        similarity, qc.tie_zone_score_tolerance())
+
+
+def real_digest():
+    return json.loads(qc.build_template_digest(CLAIMS, DIGEST_NOW))
+
+
+def real_import():
+    return json.loads(qc.parse_gemini(example("Activity export record")))
+
+
+def prepared():
+    hasher = qc.LshHasher(qc.derive_lsh_seed(PHRASE, KEYS["salt"]), 4, n_tables=2, n_bits=8)
+    return json.loads(qc.prepare_fact("Maya prefers green tea", KEYS["encryption_key"], KEYS["dedup_key"], hasher,
+                                      [0.1, -0.2, 0.3, 0.4], 7.0, "user", "0x1234567890AbcdEF1234567890aBcdef12345678",
+                                      "agent-1"))
+
+
+def opened(hex_blob):
+    return qc.decrypt(base64.b64encode(bytes.fromhex(hex_blob)).decode(), KEYS["encryption_key"])
+
+
+# What each writer gives for the inputs that the page names above the examples: the section's first examples, in
+# page order.
+WRITTEN = {
+    "Bundle vault keys (`VaultKeys`)": lambda: [base_bundle()["vault"]],
+    "Bundle signing key (`SigningMaterial`)": lambda: [base_bundle()["signing"]],
+    "Bundle account (`AccountRef`)": lambda: [base_bundle()["account"]],
+    "Externally owned account (`EthWallet`)": lambda: [json.loads(qc.derive_eoa(PHRASE))],
+    "Sealed fact document (`FactDocument`)": lambda: [json.loads(opened(prepared()["encrypted_blob_hex"]))],
+    "Indexer fact (`SubgraphFact`)": lambda: json.loads(qc.parse_broadened_response(
+        '{"facts": [' + example("Indexer fact (`SubgraphFact`)") + "]}")),
+    "Ranked result (`RankedResult`)": lambda: json.loads(qc.rerank_with_config(
+        "green tea", [0.1, -0.2, 0.3, 0.4], "[" + example("Rerank candidate (`Candidate`)") + "]", 5, True)),
+    "Pin intent (`PinIntent`)": lambda: [json.loads(qc.classify_pin_intent("Make that a hard pin, please"))],
+    "Compact claim (`Claim`)": lambda: [json.loads(qc.canonicalize_claim(example("Compact claim (`Claim`)")))],
+    "Claim entity (`EntityRef`)": lambda: [json.loads(qc.canonicalize_claim(
+        TINY_CLAIM[:-1] + ',"e":[' + example("Claim entity (`EntityRef`)") + "]}"))["e"][0]],
+    "v1 claim (`MemoryClaimV1`)": lambda: [json.loads(qc.validate_memory_claim_v1(
+        example("v1 claim (`MemoryClaimV1`)")))],
+    "v1 claim entity (`MemoryEntityV1`)": lambda: [json.loads(qc.validate_memory_claim_v1(
+        TINY_V1 + ',"entities":[' + example("v1 claim entity (`MemoryEntityV1`)") + "]}"))["entities"][0]],
+    "v1 claim metadata (`MemoryMetadataV1`)": lambda: [json.loads(qc.validate_memory_claim_v1(
+        TINY_V1 + ',"metadata":' + example("v1 claim metadata (`MemoryMetadataV1`)") + "}"))["metadata"]],
+    "Pin configuration (`PinConfig`)": lambda: [json.loads(qc.default_pin_config())],
+    "Resolution action (`ResolutionAction`)": lambda: [json.loads(action_from_outcome()),
+                                                       json.loads(worked_actions())[0]],
+    "Score components (`ScoreComponents`)": lambda: [json.loads(qc.compute_score_components(NEW_CLAIM, NOW, WEIGHTS))],
+    "Resolution weights (`ResolutionWeights`)": lambda: [json.loads(qc.default_resolution_weights())],
+    "Resolution outcome (`ResolutionOutcome`)": lambda: [worked_outcome()],
+    "Contradiction (`Contradiction`)": worked_contradictions,
+    "Decision-log entry (`DecisionLogEntry`)": lambda: json.loads(qc.build_decision_log_entries(
+        worked_actions(), NEW_CLAIM, example("Existing-claims map"), "active", NOW)),
+    "Feedback entry (`FeedbackEntry`)": lambda: [json.loads(qc.build_feedback_from_decision(
+        example("Decision-log entry (`DecisionLogEntry`)"), "pin_loser", NOW))],
+    "Feedback log read result (`FeedbackReadResult`)": lambda: [json.loads(qc.read_feedback_jsonl(
+        example("Feedback entry (`FeedbackEntry`)") + "\n\n" + '{"ts":1716000000}'))],
+    "Counterexample (`Counterexample`)": lambda: [json.loads(qc.feedback_to_counterexample(
+        example("Feedback entry (`FeedbackEntry`)")))],
+    "Weights file (`WeightsFile`)": lambda: [FRESH_FILE, json.loads(qc.serialize_weights_file(json.dumps(FRESH_FILE)))],
+    "Fact cluster (`ConsolidationCluster`)": lambda: json.loads(qc.cluster_facts(
+        examples_array("Consolidation candidate (`ConsolidationCandidate`)"), 0.95)),
+    "Near-duplicate match (`NearDuplicateMatch`)": lambda: [json.loads(qc.find_best_near_duplicate(
+        "[0.1, 0.9, 0.2]", examples_array("Existing fact entry (`ExistingFactEntry`)"), 0.9))],
+    "Digest (`Digest`)": lambda: [real_digest()],
+    "Digest claim line (`DigestClaim`)": lambda: real_digest()["recent_decisions"],
+    "Parsed digest reply (`ParsedDigestResponse`)": lambda: [json.loads(qc.parse_digest_response(
+        example("Digest reply")))],
+    "Debrief item (`DebriefItem`)": lambda: qc.parse_debrief_response(examples_array("Debrief item (`DebriefItem`)")),
+    "Import result (`ParseResult`)": lambda: [real_import()],
+    "Imported chunk (`ParsedChunk`)": lambda: real_import()["chunks"],
+    "Imported message (`ParsedMessage`)": lambda: real_import()["chunks"][0]["messages"][:1],
+    "Imported turn (`ParsedTurn`)": lambda: real_import()["turns"],
+    "Chunk summary (`ChunkSummary`)": lambda: json.loads(qc.chunks_to_summaries(
+        "[" + example("Conversation chunk (`ConversationChunk`)") + "]")),
+    "Partial profile (`PartialProfile`)": lambda: [json.loads(qc.parse_profile_batch_response(
+        '{"identity": "Maya, backend engineer", "projects": ["harbor-map"], "stack": ["Rust"]}'))],
+    "User profile (`UserProfile`)": lambda: [json.loads(qc.parse_profile_response(example("Profile reply")))],
+    "Chunk decision (`ChunkDecision`)": lambda: json.loads(qc.parse_triage_response(
+        '[{"index": 1, "decision": "skip", "reason": "weather lookup"}]')),
+}
+
+# Writers whose output changes at every call, with the members that change: the rest is compared by value.
+UNSTABLE = {
+    "Key bundle (`BundleWire`)": (lambda: [base_bundle()], {"provisioned_at"}),  # the wall clock
+    # A random id and nonce, and the clock; the example is shortened to two blind indices and twelve payload bytes.
+    "Prepared fact (`PreparedFact`)": (lambda: [prepared()], {"fact_id", "timestamp", "encrypted_blob_hex",
+                                                              "encrypted_embedding", "blind_indices",
+                                                              "protobuf_bytes"}),
+}
+
+
+def has_writer(title):
+    return not re.search(r"Written by:\s+none", SECTION_TEXTS[title])
+
+
+def test_every_example_is_checked():
     assert SECTIONS
     assert sorted(title for title, examples in SECTIONS.items() if not examples) == []
-    assert sorted(set(SECTIONS) - set(CHECKS)) == []
     assert sorted(set(CHECKS) - set(SECTIONS)) == []
+    assert sorted((set(WRITTEN) | set(UNSTABLE)) - set(SECTIONS)) == []
+    # Every record that a function writes is compared with that function's output.
+    assert sorted(t for t in SECTIONS if has_writer(t) and t not in WRITTEN and t not in UNSTABLE) == []
+    # An example that no reader takes is one that its writer gives.
+    for title, examples in SECTIONS.items():
+        if title not in CHECKS:
+            assert len(WRITTEN[title]()) == len(examples), title
 
 
 @pytest.mark.parametrize(
     "title, example",
     [pytest.param(title, example, id=f"{title} [{i}]")
-     for title, examples in SECTIONS.items() for i, example in enumerate(examples)])
+     for title, examples in SECTIONS.items() if title in CHECKS for i, example in enumerate(examples)])
 def test_example_is_accepted(title, example):
     CHECKS[title](example)
+
+
+@pytest.mark.parametrize("title", WRITTEN)
+def test_written_example_is_the_writers_output(title):
+    real = WRITTEN[title]()
+    assert 0 < len(real) <= len(SECTIONS[title])
+    for text, output in zip(SECTIONS[title], real):
+        assert_same_shape(json.loads(text), output)  # key order and JSON types
+        assert json.loads(text) == output
+
+
+@pytest.mark.parametrize("title", UNSTABLE)
+def test_unstable_example_matches_its_writer_but_for_what_changes(title):
+    produce, changing = UNSTABLE[title]
+    [output] = produce()
+    [text] = SECTIONS[title]
+    assert_same_shape(json.loads(text), output)
+    assert ({k: v for k, v in json.loads(text).items() if k not in changing}
+            == {k: v for k, v in output.items() if k not in changing})
+
+
+# ---- statements of the page beyond the examples ----
+
+LEGACY_REFUSALS = [
+    *SECTIONS["Legacy claim forms"],
+    *re.findall(r"^```text\n(.*?)^```", SECTION_TEXTS["Legacy claim forms"], flags=re.M | re.S),
+    "12 apples",
+    TINY_CLAIM + " more",
+    TINY_CLAIM.replace('"fact"', '"Fact"'),
+]
+
+
+@pytest.mark.parametrize("text", LEGACY_REFUSALS)
+def test_canonicalize_claim_refuses_each_legacy_form_with_the_message_the_page_gives(text):
+    with pytest.raises(ValueError) as refused:
+        qc.canonicalize_claim(text)
+    message = re.sub(r" at line \d+ column \d+$", "", str(refused.value))
+    assert f'"{message}"' in " ".join(SECTION_TEXTS["Legacy claim forms"].split())
+
+
+def pin_phrases():
+    """(kind, phrase) in the order of the page's table."""
+    rows = re.findall(r"^\| \d \| `(\w+)` \| (.*) \|$", SECTION_TEXTS["Pin intent (`PinIntent`)"], flags=re.M)
+    return [(kind, phrase) for kind, phrases in rows for phrase in re.findall(r'"([^"]+)"', phrases)]
+
+
+def test_pin_phrase_table_is_the_search_order():
+    table = pin_phrases()
+    assert len(table) == 26
+    for i, (kind, phrase) in enumerate(table):
+        # A phrase is a substring of the lower-cased text: case and word boundaries do not matter.
+        found = json.loads(qc.classify_pin_intent(f"So {phrase.upper()}xyz."))
+        assert found == {"kind": kind, "matched_phrase": phrase}
+        # An earlier phrase of the table wins, wherever it stands in the text.
+        for later_kind, later in table[i + 1:]:
+            found = json.loads(qc.classify_pin_intent(f"{later} and {phrase}"))
+            assert found == {"kind": kind, "matched_phrase": phrase}, later
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("I will never forget it", {"kind": "hard", "matched_phrase": "never forget i"}),
+    ("pin that, remember this", {"kind": "soft", "matched_phrase": "remember this"}),
+    ("don\u2019t forget i like tea", None),
+    (" \t\n", None),
+])
+def test_pin_intent_sentences_of_the_page(text, expected):
+    found = qc.classify_pin_intent(text)
+    assert (found and json.loads(found)) == expected
+
+
+@pytest.mark.parametrize("existing, winner, gap, expected", [
+    (stored_claim(st="p"), "f-new", 0.001, ("skip_new", "existing_pinned")),  # the pin first, whoever won
+    (stored_claim(), "f-old", 0.001, ("skip_new", "existing_wins")),  # then the winner, however small the gap
+    (stored_claim(), "f-new", 0.001, ("tie_leave_both", None)),
+    (stored_claim(), "anyone", -0.5, ("supersede_existing", None)),  # any other winner counts as the new claim
+])
+def test_order_of_the_pin_and_tie_checks(existing, winner, gap, expected):
+    action = json.loads(qc.respect_pin_in_resolution(existing, "f-new", "f-old", winner, gap, 0.5, 0.01))
+    assert (action["type"], action.get("reason")) == expected
+    assert ("similarity" in action) == (expected[0] != "skip_new")
+
+
+def test_an_action_made_from_an_outcome_gives_no_feedback():
+    [entry] = json.loads(qc.build_decision_log_entries(
+        "[" + example("Resolution action (`ResolutionAction`)") + "]", NEW_CLAIM, example("Existing-claims map"),
+        "active", NOW))
+    assert "winner_components" not in entry and "loser_components" not in entry
+    log = qc.append_decision_entry("", json.dumps(entry))
+    assert qc.find_decision_for_pin("f-old", "loser", log) is None
+    assert qc.find_decision_for_pin("f-new", "winner", log) is None
+    assert qc.build_feedback_from_decision(json.dumps(entry), "pin_loser", NOW) is None
+
+
+def test_a_superseded_id_missing_from_the_map_leaves_no_loser_claim():
+    [entry] = json.loads(qc.build_decision_log_entries(worked_actions(), NEW_CLAIM, '{"f-other": "{}"}', "active",
+                                                       NOW))
+    assert "loser_claim_json" not in entry
+    log = qc.append_decision_entry("", json.dumps(entry))
+    assert qc.find_loser_claim_in_decision_log("f-old", log) is None
+    assert qc.find_decision_for_pin("f-old", "loser", log) is not None  # the entry itself is found
+
+
+@pytest.mark.parametrize("action, user_decision, teaches", [
+    ("pin_loser", "pin_a", True),
+    ("unpin_winner", "pin_b", False),  # agrees with the formula's winner b
+    ("Pin_loser", None, None),
+    ("unpin", None, None),
+])
+def test_feedback_of_each_user_action(action, user_decision, teaches):
+    feedback = qc.build_feedback_from_decision(example("Decision-log entry (`DecisionLogEntry`)"), action, NOW)
+    if user_decision is None:
+        assert feedback is None
+        return
+    assert json.loads(feedback)["user_decision"] == user_decision
+    assert (qc.feedback_to_counterexample(feedback) != "null") is teaches
+
+
+@pytest.mark.parametrize("text, message", [
+    ("{}", "invalid type: map, expected a sequence at line 1 column 0"),
+    ('"x"', 'invalid type: string "x", expected a sequence at line 1 column 3'),
+    ('[{"id":"a","text":"b","embedding": {},"timestamp":""}]',
+     "invalid type: map, expected a sequence at line 1 column 35"),
+    ("", "EOF while parsing a value at line 1 column 0"),
+])
+def test_position_suffix(text, message):
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        qc.rerank("q", [1.0], text, 5)
+
+
+def test_the_digest_prompt_ages_claims_by_the_wall_clock():
+    current = json.loads(qc.build_template_digest(CLAIMS, int(time.time())))
+    prompt = qc.build_digest_prompt(CLAIMS)
+    ages = [line["age"] for line in current["top_claims"]]
+    assert all(f", {age})" in prompt for age in ages), (ages, prompt)
+    assert real_digest()["top_claims"][0]["age"] not in prompt
+
+
+# ---- the Python snippets ----
+
+# The names a snippet's work ends in; whichever it defines must hold JSON that is not empty or null.
+RESULTS = ("facts", "ranked", "summaries", "counterexample", "weights", "digest", "current")
+# Snippet names whose value is an example of the page: (section, example index, whether the value is an array of it).
+# They tie the worked cases' snippets to the examples that the page says come from them.
+SHOWN = {
+    "contradictions": ("Contradiction (`Contradiction`)", 0, True),
+    "actions": ("Resolution action (`ResolutionAction`)", 1, True),
+    "decision": ("Decision-log entry (`DecisionLogEntry`)", 0, False),
+    "feedback": ("Feedback entry (`FeedbackEntry`)", 0, False),
+    "counterexample": ("Counterexample (`Counterexample`)", 0, False),
+    "digest": ("Digest (`Digest`)", 0, False),
+}
+RUNNER = ("import json, runpy, sys\n"
+          "ns = runpy.run_path(sys.argv[1], run_name='__main__')\n"
+          "print(json.dumps({k: ns[k] for k in sys.argv[2:] if k in ns}))\n")
 
 
 def python_snippets():
@@ -876,25 +1073,20 @@ def python_snippets():
             for m in re.finditer(r"^```python\n(.*?)^```", text, flags=re.M | re.S)]
 
 
-def snippet_namespace():
-    """The names the snippets take from the host: an indexer reply, two fact lists, a query, the keys, an export."""
-    row = {"id": "row-1", "fact": json.loads(SECTIONS["Indexer fact (`SubgraphFact`)"][0])}
-    facts = qc.parse_search_response(json.dumps({"blindIndexes": [row]}))
-    return {
-        "json": json, "qc": qc, "keys": KEYS,
-        "http_body": json.dumps({"data": {"blindIndexes": [row]}}),
-        "facts_a": facts, "facts_b": facts,
-        "query": "green tea", "query_embedding": [0.1, -0.2, 0.3, 0.4],
-        "export_text": "Saved info\n\nI prefer metric units\nMy sister lives in Lisbon",
-    }
-
-
 @pytest.mark.parametrize("line, code",
                          [pytest.param(line, code, id=f"line {line}") for line, code in python_snippets()])
-def test_python_snippet_runs(line, code):
-    namespace = snippet_namespace()
-    exec(compile("\n" * (line - 1) + code, str(DOC), "exec"), namespace)  # noqa: S102 - our own documentation
-    # What a snippet ends with is not empty: the sealed example fact was found, opened and summarised.
-    for result in ("facts", "ranked", "summaries"):
-        if result in namespace:
-            assert json.loads(namespace[result])
+def test_python_snippet_runs_alone(line, code, tmp_path, child_env):
+    # A fresh interpreter, as a reader who copies the snippet would run it; padding keeps the page's line numbers.
+    script = tmp_path / "json-records-snippet.py"
+    script.write_text("\n" * (line - 1) + code)
+    done = subprocess.run([sys.executable, "-c", RUNNER, str(script), *RESULTS, *SHOWN], cwd=tmp_path,
+                          env=child_env, capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    results = json.loads(done.stdout)
+    assert results
+    for name, value in results.items():
+        assert json.loads(value), name
+        if name in SHOWN:
+            title, index, in_array = SHOWN[name]
+            shown = json.loads(SECTIONS[title][index])
+            assert json.loads(value) == ([shown] if in_array else shown), name

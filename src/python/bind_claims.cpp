@@ -71,8 +71,13 @@ QM_FUNCTION(respect_pin_in_resolution,
             "score_gap, similarity, tie_tolerance)",
             "Turn the outcome of a pairwise resolution into an action, protecting a pinned existing claim and\n"
             "keeping near-ties.\n\n"
-            "Returns one ResolutionAction as compact JSON: skip_new (existing_pinned or existing_wins),\n"
-            "tie_leave_both when |score_gap| < tie_tolerance, else supersede_existing.") {
+            "Returns one ResolutionAction as compact JSON, from the first of these checks that applies:\n"
+            "1. a pinned existing claim gives skip_new \"existing_pinned\", with no similarity;\n"
+            "2. a resolution_winner equal to existing_claim_id gives skip_new \"existing_wins\", also with no\n"
+            "   similarity;\n"
+            "3. otherwise (any other winner counts as the new claim) tie_leave_both when\n"
+            "   |score_gap| < tie_tolerance, and supersede_existing when it is not.\n"
+            "The action carries no scores and no components.") {
     std::string_view existing_claim_json = args.text(0);
     std::string_view new_claim_id = args.text(1);
     std::string_view existing_claim_id = args.text(2);

@@ -94,8 +94,12 @@ QM_FUNCTION(find_decision_for_pin, "find_decision_for_pin(fact_id, role, log_con
 }
 
 QM_FUNCTION(build_feedback_from_decision, "build_feedback_from_decision(decision_json, action, now_unix)",
-            "A feedback entry for a decision and the user's 'pin_loser' or 'unpin_winner' action, as JSON;\n"
-            "None for any other action or a decision without both score components.") {
+            "A feedback entry for a logged decision and what the user did later, as compact JSON.\n\n"
+            "The stored claim becomes claim a and the new claim claim b; formula_winner is always \"b\". action\n"
+            "'pin_loser' gives user_decision \"pin_a\": the user kept the claim the formula rejected. action\n"
+            "'unpin_winner' gives \"pin_b\", which agrees with the formula's winner \"b\", so\n"
+            "feedback_to_counterexample returns null for it and the weights learn nothing from it. Any other action\n"
+            "gives None, as does a decision_json that does not read or lacks either score component.") {
     std::string_view decision = args.text(0);
     std::string_view action = args.text(1);
     std::int64_t now = args.i64(2);
