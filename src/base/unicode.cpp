@@ -7,8 +7,10 @@
 #include <unicode/ustring.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "base/codec.hpp"
+#include "base/error.hpp"
 
 namespace qm {
 
@@ -29,17 +31,66 @@ std::string_view well_formed(std::string_view text, std::string& storage) {
     return storage;
 }
 
-std::string normalize_with(const icu::Normalizer2* (*instance)(UErrorCode&), std::string_view text) {
-    std::string storage;
-    const std::string_view src = well_formed(text, storage);
+// Hands `text` (well-formed) to `run` in consecutive pieces of at most max_piece bytes. A text within the limit
+// goes whole, in one call. Longer texts are cut before the code point `at` (preceded by `before`) only where
+// `may_cut(before, at)` says the operation carries no context across. Taking the last such point within reach each
+// time, the text is refused only where a stretch of it longer than max_piece has no such point at all.
+template <class MayCut, class Run>
+void for_each_piece(std::string_view text, std::size_t max_piece, MayCut may_cut, Run run) {
+    auto is_continuation = [&](std::size_t i) { return (static_cast<std::uint8_t>(text[i]) & 0xC0) == 0x80; };
+    std::size_t pos = 0;
+    while (text.size() - pos > max_piece) {
+        std::size_t cut = pos + max_piece;
+        while (cut > pos && is_continuation(cut)) --cut;
+        std::size_t next = cut;
+        char32_t at = cut > pos ? utf8_next(text, next) : 0;
+        while (cut > pos) {
+            std::size_t before_start = cut - 1;
+            while (before_start > pos && is_continuation(before_start)) --before_start;
+            next = before_start;
+            const char32_t before = utf8_next(text, next);
+            if (may_cut(before, at)) break;
+            at = before;
+            cut = before_start;
+        }
+        if (cut == pos) {
+            throw TextTooLong("text too long: no place to split it for Unicode processing within " +
+                              std::to_string(max_piece) + " bytes");
+        }
+        if (!run(text.substr(pos, cut - pos))) return;
+        pos = cut;
+    }
+    run(text.substr(pos));
+}
+
+const icu::Normalizer2* normalizer(const icu::Normalizer2* (*instance)(UErrorCode&)) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* norm = instance(status);
     if (U_FAILURE(status)) icu_fault("normalizer", status);
+    return norm;
+}
+
+// A character at which the normaliser has a boundary never interacts with what precedes it: the text before it
+// and the text from it on normalise independently.
+auto normalization_cut(const icu::Normalizer2* norm) {
+    return [norm](char32_t, char32_t at) { return norm->hasBoundaryBefore(static_cast<UChar32>(at)) != 0; };
+}
+
+std::string normalize_with(const icu::Normalizer2* (*instance)(UErrorCode&), std::string_view text,
+                           std::size_t max_piece) {
+    std::string storage;
+    const std::string_view src = well_formed(text, storage);
+    const icu::Normalizer2* norm = normalizer(instance);
     std::string out;
     out.reserve(src.size());
     icu::StringByteSink<std::string> sink(&out);
-    norm->normalizeUTF8(0, icu::StringPiece(src.data(), static_cast<int32_t>(src.size())), sink, nullptr, status);
-    if (U_FAILURE(status)) icu_fault("normalizeUTF8", status);
+    for_each_piece(src, max_piece, normalization_cut(norm), [&](std::string_view piece) {
+        UErrorCode status = U_ZERO_ERROR;
+        norm->normalizeUTF8(0, icu::StringPiece(piece.data(), static_cast<int32_t>(piece.size())), sink, nullptr,
+                            status);
+        if (U_FAILURE(status)) icu_fault("normalizeUTF8", status);
+        return true;
+    });
     return out;
 }
 
@@ -48,27 +99,73 @@ const icu::Normalizer2* nfkd_instance(UErrorCode& s) { return icu::Normalizer2::
 
 inline bool is_ascii_upper(char32_t c) { return c >= 'A' && c <= 'Z'; }
 
+bool is_cased(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASED) != 0; }
+bool is_case_ignorable(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASE_IGNORABLE) != 0; }
+
+// In the root locale the only context a case mapping reads is Final_Sigma's: from a capital sigma it looks back and
+// ahead past case-ignorable characters to the first other one and asks whether it is cased. A cut is safe before a
+// character that is neither (it ends both scans by itself, as the piece's edge does), and between two cased
+// characters that are not case-ignorable and neither of which is a sigma: every scan that would cross the cut stops
+// at one of them first, inside its own piece.
+bool case_context_free_cut(char32_t before, char32_t at) {
+    if (!is_cased(at)) return !is_case_ignorable(at);
+    return !is_case_ignorable(at) && at != 0x3A3 && before != 0x3A3 && is_cased(before) && !is_case_ignorable(before);
+}
+
+using CaseMapUtf8 = void (*)(const char*, uint32_t, icu::StringPiece, icu::ByteSink&, icu::Edits*, UErrorCode&);
+
+std::string case_map(std::string_view src, std::size_t max_piece, CaseMapUtf8 map, const char* what) {
+    std::string out;
+    out.reserve(src.size());
+    icu::StringByteSink<std::string> sink(&out);
+    for_each_piece(src, max_piece, case_context_free_cut, [&](std::string_view piece) {
+        // The empty locale name selects the root locale: language-independent mappings plus Final_Sigma, never the
+        // Turkish dotless-i, Lithuanian dot or Greek accent rules (a null name would pick up the process's default
+        // locale).
+        UErrorCode status = U_ZERO_ERROR;
+        map("", 0, icu::StringPiece(piece.data(), static_cast<int32_t>(piece.size())), sink, nullptr, status);
+        if (U_FAILURE(status)) icu_fault(what, status);
+        return true;
+    });
+    return out;
+}
+
 }  // namespace
 
 // ---- normalisation ----
 
-std::string nfc(std::string_view text) { return normalize_with(nfc_instance, text); }
-std::string nfkd(std::string_view text) { return normalize_with(nfkd_instance, text); }
+std::string nfc(std::string_view text) { return detail::nfc(text, detail::kMaxIcuPiece); }
+std::string nfkd(std::string_view text) { return detail::nfkd(text, detail::kMaxIcuPiece); }
+bool is_nfc(std::string_view text) { return detail::is_nfc(text, detail::kMaxIcuPiece); }
 
-bool is_nfc(std::string_view text) {
+std::string detail::nfc(std::string_view text, std::size_t max_piece) {
+    return normalize_with(nfc_instance, text, max_piece);
+}
+std::string detail::nfkd(std::string_view text, std::size_t max_piece) {
+    return normalize_with(nfkd_instance, text, max_piece);
+}
+
+bool detail::is_nfc(std::string_view text, std::size_t max_piece) {
     std::string storage;
     const std::string_view src = well_formed(text, storage);
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* norm = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) icu_fault("normalizer", status);
-    const bool yes = norm->isNormalizedUTF8(icu::StringPiece(src.data(), static_cast<int32_t>(src.size())), status);
-    if (U_FAILURE(status)) icu_fault("isNormalizedUTF8", status);
+    const icu::Normalizer2* norm = normalizer(nfc_instance);
+    // The whole normalises to its pieces' results put together, so it is normalised exactly when every piece is.
+    bool yes = true;
+    for_each_piece(src, max_piece, normalization_cut(norm), [&](std::string_view piece) {
+        UErrorCode status = U_ZERO_ERROR;
+        yes = norm->isNormalizedUTF8(icu::StringPiece(piece.data(), static_cast<int32_t>(piece.size())), status);
+        if (U_FAILURE(status)) icu_fault("isNormalizedUTF8", status);
+        return yes;
+    });
     return yes;
 }
 
-// ---- lower-casing ----
+// ---- case mapping ----
 
-std::string to_lower_full(std::string_view text) {
+std::string to_lower_full(std::string_view text) { return detail::to_lower_full(text, detail::kMaxIcuPiece); }
+std::string to_upper_full(std::string_view text) { return detail::to_upper_full(text, detail::kMaxIcuPiece); }
+
+std::string detail::to_lower_full(std::string_view text, std::size_t max_piece) {
     std::string storage;
     const std::string_view src = well_formed(text, storage);
     // Pure ASCII needs no tables and no context: sigma cannot occur.
@@ -80,16 +177,12 @@ std::string to_lower_full(std::string_view text) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         return out;
     }
-    // The empty locale name selects the root locale: language-independent mappings plus Final_Sigma, never the
-    // Turkish dotless-i or Lithuanian dot rules (a null name would pick up the process's default locale).
-    std::string out;
-    out.reserve(src.size());
-    icu::StringByteSink<std::string> sink(&out);
-    UErrorCode status = U_ZERO_ERROR;
-    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(src.data(), static_cast<int32_t>(src.size())), sink, nullptr,
-                              status);
-    if (U_FAILURE(status)) icu_fault("utf8ToLower", status);
-    return out;
+    return case_map(src, max_piece, &icu::CaseMap::utf8ToLower, "utf8ToLower");
+}
+
+std::string detail::to_upper_full(std::string_view text, std::size_t max_piece) {
+    std::string storage;
+    return case_map(well_formed(text, storage), max_piece, &icu::CaseMap::utf8ToUpper, "utf8ToUpper");
 }
 
 void append_lower_char(char32_t cp, std::string& out) {

@@ -8,6 +8,11 @@
 // the functions do not fail: the code-point iterators yield U+FFFD for each maximal ill-formed subsequence, the
 // transforms (normalisation, lower-casing) write U+FFFD in its place, and the white-space helpers, which only
 // cut or join, leave such bytes as they are.
+//
+// ICU takes lengths as int32_t, so the transforms hand it a text of 2^31 bytes or more in pieces, cut only where
+// the operation carries no context across the cut: the result is the one a single call would give. A text with no
+// such cut within a piece's size (2^31 - 1 bytes of nothing but combining marks, say) throws TextTooLong; a text
+// is never cut short.
 #pragma once
 
 #include <cstddef>
@@ -30,11 +35,26 @@ bool is_nfc(std::string_view text);
 // holds (a cased letter before it, skipping case-ignorables, and none after it), else U+03C3.
 std::string to_lower_full(std::string_view text);
 
+// Default full upper-case conversion of a whole text (root locale, no Greek accent removal): one-to-many mappings
+// apply (U+00DF -> "SS").
+std::string to_upper_full(std::string_view text);
+
 // Each code point lower-cased on its own with its full mapping and no context: capital sigma always becomes
 // U+03C3; U+0130 still becomes "i\u0307".
 std::string lower_char_by_char(std::string_view text);
 // Appends the full, context-free lower-case mapping of one code point to `out` as UTF-8.
 void append_lower_char(char32_t cp, std::string& out);
+
+namespace detail {
+// The transforms above with the largest piece handed to ICU in one call as a parameter, so that tests can cut
+// small texts. The public functions use kMaxIcuPiece, the most an int32_t length can say.
+inline constexpr std::size_t kMaxIcuPiece = 0x7FFFFFFF;
+std::string nfc(std::string_view text, std::size_t max_piece);
+std::string nfkd(std::string_view text, std::size_t max_piece);
+bool is_nfc(std::string_view text, std::size_t max_piece);
+std::string to_lower_full(std::string_view text, std::size_t max_piece);
+std::string to_upper_full(std::string_view text, std::size_t max_piece);
+}  // namespace detail
 
 // ---- properties ----
 

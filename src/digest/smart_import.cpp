@@ -1,8 +1,5 @@
 #include "digest/smart_import.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "base/json.hpp"
 #include "base/unicode.hpp"
 #include "digest/reply_cleanup.hpp"
@@ -383,19 +380,6 @@ std::string build_triage_prompt(const UserProfile& profile, const std::vector<Ch
     return out;
 }
 
-namespace {
-
-// Full Unicode upper-casing (root locale), so that any spelling of the word in any case compares equal.
-std::string to_upper_full(std::string_view text) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    u.toUpper(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
-
-}  // namespace
-
 std::vector<ChunkDecision> parse_triage_response(std::string_view llm_output) {
     std::vector<ChunkDecision> out;
     const auto array = reply_container(llm_output, '[');
@@ -410,6 +394,7 @@ std::vector<ChunkDecision> parse_triage_response(std::string_view llm_output) {
         ChunkDecision d;
         d.chunk_index = *index->get_u64();
         const json::Value* decision = item.find("decision");
+        // Full upper-casing, so that any spelling of the word in any case compares equal.
         if (decision && decision->is_string() && to_upper_full(decision->as_string()) == "SKIP") {
             d.decision = TriageDecision::Skip;
         }
