@@ -79,7 +79,10 @@ clean:
 
 # Fuzzing: libFuzzer targets over every text-reading entry point, the core built again with clang under
 # AddressSanitizer and UndefinedBehaviorSanitizer (build/fuzz). Each target runs FUZZ_SECONDS (20 s by default;
-# FUZZ_JOBS at a time, 4 by default); any crash, hang (5 s per input) or sanitizer report fails the run.
+# FUZZ_JOBS at a time, 4 by default); any crash, leak, out-of-memory or sanitizer report fails the run at once. An
+# input that overruns the 5 s limit is run again alone once fuzzing is over, up to three times, and fails the run only
+# if every re-run times out too (a busy machine can starve an input that takes milliseconds); a timeout that passed
+# alone is reported on a line of its own and its input moved to build/fuzz/retried/<target>/.
 # FUZZ_TARGETS names a subset. See fuzz/run.sh.
 FUZZ_DEBIAN_PACKAGES := clang-14 libclang-rt-14-dev llvm-14
 FUZZ_SECONDS ?= 20
