@@ -22,7 +22,7 @@ SHIM_SOURCE = pathlib.Path(__file__).parent / "data" / "alloc_fault_shim.c"
 MARKER = "qm-plain-marker-"
 
 CHILD = r"""
-import ctypes, json, os, sys
+import ctypes, json, os, sys, unicodedata
 import quillmarrow_core as qc
 
 MARKER = sys.argv[1]
@@ -71,6 +71,13 @@ def key_case(fn, args, same=lambda a, b: a == b):
     return fn, args, lambda result: same(result, expected), needles
 
 
+def refused_phrase_case():
+    # NFKD spells each "ó" as "o" and a combining accent, so the normalised phrase outgrows the text it came from.
+    phrase = " ".join(["abandón"] * 11 + ["about"])
+    needles = [unicodedata.normalize("NFKD", phrase).encode()[:24]]
+    return qc.derive_keys_from_mnemonic, (phrase,), lambda result: False, needles
+
+
 def same_vault(a, b):
     # The bundle's provisioning time is the wall clock's.
     return json.loads(a)["vault"] == json.loads(b)["vault"]
@@ -87,6 +94,7 @@ call, args, check, needles = {
                                                      same_vault),
     "derive_eoa": lambda: key_case(qc.derive_eoa, (PHRASE.replace(" ", "\u3000"),)),
     "derive_keys_from_mnemonic": lambda: key_case(qc.derive_keys_from_mnemonic, (PHRASE.replace(" ", "\u3000"),)),
+    "derive_keys_from_mnemonic-refused": refused_phrase_case,
 }[variant]()
 for needle in needles:
     add_needle(needle, len(needle))
@@ -127,7 +135,9 @@ else:
 
 VARIANTS = ["decrypt-ascii-40000", "decrypt-ascii-40000-bad-base64", "decrypt-latin1-40000", "decrypt-wide-40000",
             "decrypt-nonascii-100", "decrypt-ascii-1600", "derive_bundle_from_mnemonic", "derive_eoa",
-            "derive_keys_from_mnemonic"]
+            "derive_keys_from_mnemonic", "derive_keys_from_mnemonic-refused"]
+# The variants whose call raises ValueError for its input when no allocation fails.
+REFUSED = {"decrypt-ascii-40000-bad-base64", "derive_keys_from_mnemonic-refused"}
 
 
 @pytest.fixture(scope="module")
@@ -148,7 +158,7 @@ def run_child(shim, child_env, variant, mode):
 
 @pytest.mark.parametrize("variant", VARIANTS)
 def test_decrypt_under_allocation_failures(shim, child_env, variant):
-    bad = variant.endswith("bad-base64")
+    bad = variant in REFUSED
     each = run_child(shim, child_env, variant, "each")
     assert each.returncode == 0, each.stderr
     rows = [tuple(map(int, line.split())) for line in each.stdout.strip().splitlines()]

@@ -11,6 +11,7 @@
 
 #include "base/codec.hpp"
 #include "base/error.hpp"
+#include "base/secret.hpp"
 
 namespace qm {
 
@@ -76,14 +77,36 @@ auto normalization_cut(const icu::Normalizer2* norm) {
     return [norm](char32_t, char32_t at) { return norm->hasBoundaryBefore(static_cast<UChar32>(at)) != 0; };
 }
 
-std::string normalize_with(const icu::Normalizer2* (*instance)(UErrorCode&), std::string_view text,
-                           std::size_t max_piece) {
+// Appends to storage that wipes what it frees, for a secret text's normal form: as it grows, when it dies, and on
+// an exception halfway.
+class SecretSink : public icu::ByteSink {
+public:
+    explicit SecretSink(SecretBuffer& out) : out_(out) {}
+    void Append(const char* bytes, int32_t n) override { out_.append(bytes, static_cast<std::size_t>(n)); }
+
+private:
+    SecretBuffer& out_;
+};
+
+template <class Out>
+struct SinkFor {
+    using type = icu::StringByteSink<Out>;
+    static type make(Out& out) { return type(&out); }
+};
+template <>
+struct SinkFor<SecretBuffer> {
+    using type = SecretSink;
+    static type make(SecretBuffer& out) { return type(out); }
+};
+
+template <class Out = std::string>
+Out normalize_with(const icu::Normalizer2* (*instance)(UErrorCode&), std::string_view text, std::size_t max_piece) {
     std::string storage;
     const std::string_view src = well_formed(text, storage);
     const icu::Normalizer2* norm = normalizer(instance);
-    std::string out;
+    Out out;
     out.reserve(src.size());
-    icu::StringByteSink<std::string> sink(&out);
+    typename SinkFor<Out>::type sink = SinkFor<Out>::make(out);
     for_each_piece(src, max_piece, normalization_cut(norm), [&](std::string_view piece) {
         UErrorCode status = U_ZERO_ERROR;
         norm->normalizeUTF8(0, icu::StringPiece(piece.data(), static_cast<int32_t>(piece.size())), sink, nullptr,
@@ -143,6 +166,10 @@ std::string detail::nfc(std::string_view text, std::size_t max_piece) {
 }
 std::string detail::nfkd(std::string_view text, std::size_t max_piece) {
     return normalize_with(nfkd_instance, text, max_piece);
+}
+
+SecretBuffer nfkd_secret(std::string_view text) {
+    return normalize_with<SecretBuffer>(nfkd_instance, text, detail::kMaxIcuPiece);
 }
 
 bool detail::is_nfc(std::string_view text, std::size_t max_piece) {

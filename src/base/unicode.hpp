@@ -21,11 +21,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/secret.hpp"
+
 namespace qm {
 
 // ---- normalisation ----
 std::string nfc(std::string_view text);
 std::string nfkd(std::string_view text);
+// nfkd of a secret text (a recovery phrase), into storage that wipes what it frees: as it grows, when it dies, and
+// when the normalisation fails halfway.
+SecretBuffer nfkd_secret(std::string_view text);
 bool is_nfc(std::string_view text);
 
 // ---- lower-casing ----

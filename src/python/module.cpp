@@ -287,6 +287,7 @@ std::atomic<std::int64_t> g_owner{-1};
 PyObject* g_module = nullptr;
 
 PyObject* init() {
+    ready_to_throw();  // the importing thread, before any call can find memory exhausted
     PyInterpreterState* interp = PyInterpreterState_Get();
     std::int64_t id = PyInterpreterState_GetID(interp);
     if (id == -1) {

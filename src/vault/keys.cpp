@@ -24,12 +24,6 @@ Error mnemonic_error(std::string_view failure) {
     return Error::invalid_mnemonic(std::move(message));
 }
 
-// A std::string holding phrase text, zeroed when it dies (its own bytes, inline or on the heap).
-struct WipedString {
-    std::string s;
-    ~WipedString() { wipe(s.data(), s.size()); }
-};
-
 // The 11-bit indices concatenated give entropy || checksum; the checksum is the leading bits of SHA-256(entropy).
 bool checksum_holds(const std::array<std::uint16_t, 24>& indices, std::size_t words) {
     const std::size_t total_bits = words * 11;
@@ -96,8 +90,8 @@ std::string_view trim_mnemonic(std::string_view mnemonic) noexcept { return trim
 Result<void> validate_mnemonic_strict(std::string_view trimmed) {
     // ASCII text is already in NFKD; only other text needs the (wiped) normalised working copy.
     if (is_ascii(trimmed)) return validate_words(trimmed);
-    WipedString normalised{nfkd(trimmed)};
-    return validate_words(normalised.s);
+    const SecretBuffer normalised = nfkd_secret(trimmed);
+    return validate_words(normalised.view());
 }
 
 Seed64 pbkdf2_seed(std::string_view password) {
