@@ -1,6 +1,8 @@
-"""decrypt when allocation fails: every allocation of one call is failed in turn, alone and from there on, under an
-allocator shim (tests/data/alloc_fault_shim.c) that also searches every block freed during the call for the
-plaintext. A failed call must raise, never end the process, and never leave plaintext in freed memory."""
+"""Calls that hold secrets, when allocation fails: decrypt (the plaintext) and the key derivations (keys and the
+recovery phrase). Every allocation of one call is failed in turn, alone and from there on, under an allocator shim
+(tests/data/alloc_fault_shim.c) that also searches every block freed during the call for the secret. A failed call
+must raise, never end the process, and never leave a secret in freed memory; a call that succeeds must leave none
+there either."""
 
 import os
 import pathlib
@@ -17,8 +19,8 @@ pytestmark = pytest.mark.skipif(
 
 SHIM_SOURCE = pathlib.Path(__file__).parent / "data" / "alloc_fault_shim.c"
 
-# Every piece of the plaintext carries the marker, so any stretch of 40 bytes or more of it holds one; the
-# envelope's base64 text cannot. The shim looks for it in the str's 1-, 2- and 4-byte forms.
+# Every piece of a decrypt case's plaintext carries the marker, so any stretch of 40 bytes or more of it holds one;
+# the envelope's base64 text cannot. The shim looks for it in the str's 1-, 2- and 4-byte forms.
 MARKER = "qm-plain-marker-"
 
 CHILD = r"""
@@ -101,7 +103,7 @@ for needle in needles:
 
 
 def attempt(at, keep):
-    # Outcome codes: 0 the text, 1 MemoryError, 2 ValueError, 3 anything else (the internal fault), 4 a wrong text.
+    # Outcome codes: 0 the result, 1 MemoryError, 2 ValueError, 3 anything else (the internal fault), 4 a wrong result.
     arm(at, keep)
     result = None
     try:
@@ -157,7 +159,7 @@ def run_child(shim, child_env, variant, mode):
 
 
 @pytest.mark.parametrize("variant", VARIANTS)
-def test_decrypt_under_allocation_failures(shim, child_env, variant):
+def test_secrets_under_allocation_failures(shim, child_env, variant):
     bad = variant in REFUSED
     each = run_child(shim, child_env, variant, "each")
     assert each.returncode == 0, each.stderr
@@ -166,8 +168,8 @@ def test_decrypt_under_allocation_failures(shim, child_env, variant):
     assert (zero, clean_code, clean_hits) == (0, 2 if bad else 0, 0)
     assert len(failed) >= 2, "the call allocated too little for the test to mean anything"
     for at, code, hits in failed:
-        assert hits == 0, f"allocation {at} failed alone: plaintext left in freed memory"
-        # The text, the envelope's own error, or an exception for the failed allocation: never a wrong text.
+        assert hits == 0, f"allocation {at} failed alone: a secret left in freed memory"
+        # The result, the input's own error, or an exception for the failed allocation: never a wrong result.
         assert code in ((1, 2, 3) if bad else (0, 1, 3)), f"allocation {at} failed alone: outcome {code}"
     assert any(code != clean_code for _, code, _ in failed), "no failure reached the call"
 
@@ -176,6 +178,6 @@ def test_decrypt_under_allocation_failures(shim, child_env, variant):
     for at, _, _ in failed:
         keep = run_child(shim, child_env, variant, str(at))
         assert keep.returncode >= 0, f"allocations from {at} on failed: killed by signal {-keep.returncode}"
-        assert "freed block holds" not in keep.stderr, f"allocations from {at} on failed: plaintext in freed memory"
+        assert "freed block holds" not in keep.stderr, f"allocations from {at} on failed: a secret in freed memory"
         assert keep.returncode in (10 + clean_code, 11), (
             f"allocations from {at} on failed: outcome {keep.returncode - 10}\n{keep.stderr}")
