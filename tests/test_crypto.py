@@ -91,6 +91,27 @@ def test_pynacl_envelopes_open_on_both_sides_of_every_switch(size, kind):
     assert qc.decrypt(nacl_envelope(text.encode()), KEY) == text
 
 
+# An opened text that is not ASCII is decoded into a str of its final width at once: every code point of each
+# width, and the widest character at every position around the decoder's eight-byte ASCII steps. str equality
+# also compares the width, so a result one size too wide fails it.
+WIDTHS = {
+    "latin-1": "".join(map(chr, range(0x80, 0x100))),
+    "first plane": "".join(chr(c) for c in range(0x100, 0x10000) if not 0xD800 <= c <= 0xDFFF),
+    "beyond": "".join(map(chr, range(0x10000, 0x110000))),
+}
+
+
+@pytest.mark.parametrize("width", WIDTHS)
+def test_every_code_point_opens_to_the_same_str(width):
+    chars = WIDTHS[width]
+    for text in (chars, "a" + chars, "".join(c + "x" * (i % 10) for i, c in enumerate(chars[:4096]))):
+        assert qc.decrypt(nacl_envelope(text.encode()), KEY) == text
+    for before in range(18):
+        for after in range(10):
+            text = "x" * before + chars[-1] + "y" * after
+            assert qc.decrypt(nacl_envelope(text.encode()), KEY) == text
+
+
 def test_empty_envelope_shape():
     sealed = qc.encrypt("", KEY)
     assert len(sealed) == 56 and sealed.endswith("==")
