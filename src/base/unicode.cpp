@@ -77,6 +77,30 @@ auto normalization_cut(const icu::Normalizer2* norm) {
     return [norm](char32_t, char32_t at) { return norm->hasBoundaryBefore(static_cast<UChar32>(at)) != 0; };
 }
 
+// Normalises `text` into `sink`, a piece at a time where it is longer than one ICU call takes.
+void normalize_into(const icu::Normalizer2* (*instance)(UErrorCode&), std::string_view text, std::size_t max_piece,
+                    icu::ByteSink& sink) {
+    std::string storage;
+    const std::string_view src = well_formed(text, storage);
+    const icu::Normalizer2* norm = normalizer(instance);
+    for_each_piece(src, max_piece, normalization_cut(norm), [&](std::string_view piece) {
+        UErrorCode status = U_ZERO_ERROR;
+        norm->normalizeUTF8(0, icu::StringPiece(piece.data(), static_cast<int32_t>(piece.size())), sink, nullptr,
+                            status);
+        if (U_FAILURE(status)) icu_fault("normalizeUTF8", status);
+        return true;
+    });
+}
+
+std::string normalize_with(const icu::Normalizer2* (*instance)(UErrorCode&), std::string_view text,
+                           std::size_t max_piece) {
+    std::string out;
+    out.reserve(text.size());
+    icu::StringByteSink<std::string> sink(&out);
+    normalize_into(instance, text, max_piece, sink);
+    return out;
+}
+
 // Appends to storage that wipes what it frees, for a secret text's normal form: as it grows, when it dies, and on
 // an exception halfway.
 class SecretSink : public icu::ByteSink {
@@ -87,35 +111,6 @@ public:
 private:
     SecretBuffer& out_;
 };
-
-template <class Out>
-struct SinkFor {
-    using type = icu::StringByteSink<Out>;
-    static type make(Out& out) { return type(&out); }
-};
-template <>
-struct SinkFor<SecretBuffer> {
-    using type = SecretSink;
-    static type make(SecretBuffer& out) { return type(out); }
-};
-
-template <class Out = std::string>
-Out normalize_with(const icu::Normalizer2* (*instance)(UErrorCode&), std::string_view text, std::size_t max_piece) {
-    std::string storage;
-    const std::string_view src = well_formed(text, storage);
-    const icu::Normalizer2* norm = normalizer(instance);
-    Out out;
-    out.reserve(src.size());
-    typename SinkFor<Out>::type sink = SinkFor<Out>::make(out);
-    for_each_piece(src, max_piece, normalization_cut(norm), [&](std::string_view piece) {
-        UErrorCode status = U_ZERO_ERROR;
-        norm->normalizeUTF8(0, icu::StringPiece(piece.data(), static_cast<int32_t>(piece.size())), sink, nullptr,
-                            status);
-        if (U_FAILURE(status)) icu_fault("normalizeUTF8", status);
-        return true;
-    });
-    return out;
-}
 
 const icu::Normalizer2* nfc_instance(UErrorCode& s) { return icu::Normalizer2::getNFCInstance(s); }
 const icu::Normalizer2* nfkd_instance(UErrorCode& s) { return icu::Normalizer2::getNFKDInstance(s); }
@@ -169,7 +164,11 @@ std::string detail::nfkd(std::string_view text, std::size_t max_piece) {
 }
 
 SecretBuffer nfkd_secret(std::string_view text) {
-    return normalize_with<SecretBuffer>(nfkd_instance, text, detail::kMaxIcuPiece);
+    SecretBuffer out;
+    out.reserve(text.size());
+    SecretSink sink(out);
+    normalize_into(nfkd_instance, text, detail::kMaxIcuPiece, sink);
+    return out;
 }
 
 bool detail::is_nfc(std::string_view text, std::size_t max_piece) {

@@ -581,7 +581,8 @@ PyObject* str(std::string_view utf8) {
 }
 namespace {
 
-// Decodes valid UTF-8 into code units of one width.
+// Decodes valid UTF-8 into code units of one width. The text has been checked, so unlike utf8_next this reads no
+// byte twice; calling utf8_next here made a 1 MB text take a third longer than CPython's own decoder.
 template <class Unit>
 void decode_valid_utf8(const unsigned char* p, std::size_t n, Unit* out) noexcept {
     for (std::size_t i = 0; i < n;) {
